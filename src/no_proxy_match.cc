@@ -1,0 +1,210 @@
+#include "no_proxy_match.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// Reads a whole decimal number in [min, max]; false for anything else.
+bool parseNumber(std::string_view text, int min, int max, int& out) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end && out >= min && out <= max;
+}
+
+// Reads an IPv4 or IPv6 address in its textual form into `bytes`.
+bool parseAddress(std::string_view text, bool& v6,
+                  std::array<uint8_t, 16>& bytes) {
+  // inet_pton needs a terminated string.
+  std::string copy(text);
+  bytes.fill(0);
+  if (inet_pton(AF_INET, copy.c_str(), bytes.data()) == 1) {
+    v6 = false;
+    return true;
+  }
+  if (inet_pton(AF_INET6, copy.c_str(), bytes.data()) == 1) {
+    v6 = true;
+    return true;
+  }
+  return false;
+}
+
+bool prefixEqual(const std::array<uint8_t, 16>& a,
+                 const std::array<uint8_t, 16>& b, int prefixLength) {
+  int wholeBytes = prefixLength / 8;
+  if (std::memcmp(a.data(), b.data(), wholeBytes) != 0) {
+    return false;
+  }
+  int restBits = prefixLength % 8;
+  if (restBits == 0) {
+    return true;
+  }
+  uint8_t mask = static_cast<uint8_t>(0xFF << (8 - restBits));
+  return (a[wholeBytes] & mask) == (b[wholeBytes] & mask);
+}
+
+}  // namespace
+
+NoProxyList::NoProxyList(std::string_view value) {
+  while (true) {
+    size_t comma = value.find(',');
+    addEntry(value.substr(0, comma));
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    value.remove_prefix(comma + 1);
+  }
+}
+
+void NoProxyList::addEntry(std::string_view entry) {
+  entry = trimBlanks(entry);
+  if (entry.empty()) {
+    return;
+  }
+  std::string text = toLower(entry);
+  if (text == "*") {
+    matchAll_ = true;
+    return;
+  }
+
+  // Separate the port. A bracketed IPv6 address may be followed by one; an
+  // unbracketed entry with more than one colon is an IPv6 address or network
+  // and has none.
+  std::string_view addr = text;
+  std::string_view portText;
+  bool hasPort = false;
+  bool bracketed = false;
+  if (addr.front() == '[') {
+    size_t close = addr.find(']');
+    if (close == std::string_view::npos) {
+      return;
+    }
+    std::string_view after = addr.substr(close + 1);
+    addr = addr.substr(1, close - 1);
+    bracketed = true;
+    if (!after.empty()) {
+      if (after.front() != ':') {
+        return;
+      }
+      portText = after.substr(1);
+      hasPort = true;
+    }
+  } else if (std::count(addr.begin(), addr.end(), ':') == 1) {
+    size_t colon = addr.find(':');
+    portText = addr.substr(colon + 1);
+    addr = addr.substr(0, colon);
+    hasPort = true;
+  }
+  int port = 0;
+  if (hasPort && !parseNumber(portText, 1, 65535, port)) {
+    return;
+  }
+
+  Network net;
+  net.port = port;
+  size_t slash = addr.find('/');
+  if (slash != std::string_view::npos) {
+    if (!parseAddress(addr.substr(0, slash), net.v6, net.bytes)) {
+      return;
+    }
+    if (!parseNumber(addr.substr(slash + 1), 0, net.v6 ? 128 : 32,
+                     net.prefixLength)) {
+      return;
+    }
+    networks_.push_back(net);
+    return;
+  }
+  if (parseAddress(addr, net.v6, net.bytes)) {
+    net.prefixLength = net.v6 ? 128 : 32;
+    networks_.push_back(net);
+    return;
+  }
+  if (bracketed) {
+    return;
+  }
+
+  Domain domain;
+  domain.port = port;
+  if (addr.starts_with("*.")) {
+    addr.remove_prefix(2);
+    domain.insideOnly = true;
+  } else if (addr.starts_with(".")) {
+    addr.remove_prefix(1);
+    domain.insideOnly = true;
+  }
+  if (addr.ends_with('.')) {
+    addr.remove_suffix(1);
+  }
+  if (addr.empty()) {
+    return;
+  }
+  domain.name = std::string(addr);
+  domains_.push_back(std::move(domain));
+}
+
+bool NoProxyList::matches(std::string_view host, int port) const {
+  if (matchAll_) {
+    return true;
+  }
+  std::string name = toLower(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  if (!name.empty() && name.back() == '.') {
+    name.pop_back();
+  }
+
+  // An address is compared with the networks only: a name entry such as
+  // "0.1" must not match "10.0.0.1" by its ending.
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes;
+  if (parseAddress(name, v6, bytes)) {
+    for (const Network& net : networks_) {
+      if (net.port != 0 && net.port != port) {
+        continue;
+      }
+      if (net.v6 == v6 && prefixEqual(net.bytes, bytes, net.prefixLength)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  for (const Domain& domain : domains_) {
+    if (domain.port != 0 && domain.port != port) {
+      continue;
+    }
+    if (!domain.insideOnly && name == domain.name) {
+      return true;
+    }
+    // Inside the domain: the name ends with "." + domain.
+    if (name.size() > domain.name.size() && name.ends_with(domain.name) &&
+        name[name.size() - domain.name.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,304 @@
+#include "proxy_choice.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+#include "no_proxy_match.h"
+
+namespace {
+
+// Names the upper case variable whichever of the two was set, and never
+// repeats the value, which may hold a password.
+const char cgiRefusal[] =
+    "refusing to use the HTTP_PROXY value in a CGI environment "
+    "(REQUEST_METHOD is set)";
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hexValue(char c) {
+  if (isDigit(c)) {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+bool percentDecode(std::string_view text, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) {
+      return false;
+    }
+    int high = hexValue(text[i + 1]);
+    int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) {
+      return false;
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
+// Keeps the unreserved characters of a URL and escapes every other byte, so
+// that any user name or password survives libcurl's decoding unchanged.
+std::string percentEncode(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    if (isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
+      out += c;
+      continue;
+    }
+    unsigned char byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += hex[byte >> 4];
+    out += hex[byte & 0x0F];
+  }
+  return out;
+}
+
+// A scheme is a letter followed by letters, digits, "+", "-" or ".".
+bool isSchemeText(std::string_view text) {
+  if (text.empty() || !isAlpha(text.front())) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+bool isHostNameText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_';
+  });
+}
+
+bool isIPv6(std::string_view text) {
+  std::string copy(text);
+  std::array<uint8_t, 16> bytes;
+  return inet_pton(AF_INET6, copy.c_str(), bytes.data()) == 1;
+}
+
+// 127.0.0.0/8, ::1, and 127.0.0.0/8 written as an IPv4-mapped IPv6 address.
+bool isLoopback(const std::string& host) {
+  std::array<uint8_t, 16> bytes{};
+  if (inet_pton(AF_INET, host.c_str(), bytes.data()) == 1) {
+    return bytes[0] == 127;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), bytes.data()) != 1) {
+    return false;
+  }
+  static const std::array<uint8_t, 16> v6Loopback = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                     0, 0, 0, 0, 0, 0, 0, 1};
+  static const std::array<uint8_t, 12> v4MappedPrefix = {
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (bytes == v6Loopback) {
+    return true;
+  }
+  return std::equal(v4MappedPrefix.begin(), v4MappedPrefix.end(),
+                    bytes.begin()) &&
+         bytes[12] == 127;
+}
+
+// The first non-empty value of the two variables, else "".
+std::string firstNonEmpty(const std::function<const char*(const char*)>& getenv,
+                          const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = getenv(name);
+    if (value != nullptr && value[0] != '\0') {
+      return value;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ProxyEnv readProxyEnv(const std::function<const char*(const char*)>& getenv) {
+  ProxyEnv env;
+  env.httpProxy = firstNonEmpty(getenv, "HTTP_PROXY", "http_proxy");
+  env.httpsProxy = firstNonEmpty(getenv, "HTTPS_PROXY", "https_proxy");
+  env.noProxy = firstNonEmpty(getenv, "NO_PROXY", "no_proxy");
+  const char* method = getenv("REQUEST_METHOD");
+  env.cgi = method != nullptr && method[0] != '\0';
+  return env;
+}
+
+ProxyUrlResult parseProxyUrl(std::string_view value) {
+  auto fail = [](const char* cause) {
+    return ProxyUrlResult{ProxyUrl(),
+                          Error(std::string("read proxy address: ") + cause)};
+  };
+
+  ProxyUrl url;
+  url.scheme = "http";
+  std::string_view rest = value;
+  size_t schemeEnd = rest.find("://");
+  if (schemeEnd != std::string_view::npos &&
+      isSchemeText(rest.substr(0, schemeEnd))) {
+    url.scheme = toLower(rest.substr(0, schemeEnd));
+    rest.remove_prefix(schemeEnd + 3);
+  }
+  if (url.scheme == "socks5h") {
+    url.scheme = "socks5";
+  }
+  if (url.scheme != "http" && url.scheme != "https" && url.scheme != "socks5") {
+    return fail("unknown scheme");
+  }
+
+  // The address ends where a path, query or fragment begins; those mean
+  // nothing to a proxy.
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userInfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    size_t colon = userInfo.find(':');
+    if (!percentDecode(userInfo.substr(0, colon), url.user)) {
+      return fail("bad percent escape in user name");
+    }
+    if (colon != std::string_view::npos &&
+        !percentDecode(userInfo.substr(colon + 1), url.password)) {
+      return fail("bad percent escape in password");
+    }
+  }
+
+  std::string_view portText;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return fail("unbalanced brackets");
+    }
+    std::string_view host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!isIPv6(host)) {
+      return fail("bad IPv6 address");
+    }
+    if (!after.empty() && after.front() != ':') {
+      return fail("text after the IPv6 address");
+    }
+    url.host = std::string(host);
+    portText = after.empty() ? after : after.substr(1);
+  } else {
+    if (authority.find_first_of("[]") != std::string_view::npos) {
+      return fail("unbalanced brackets");
+    }
+    size_t colon = authority.find(':');
+    if (colon != std::string_view::npos &&
+        authority.find(':', colon + 1) != std::string_view::npos) {
+      return fail("IPv6 address without brackets");
+    }
+    url.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      portText = authority.substr(colon + 1);
+    }
+    if (!isHostNameText(url.host)) {
+      return fail("bad host");
+    }
+  }
+  if (url.host.empty()) {
+    return fail("empty host");
+  }
+
+  // An empty port, as in "proxy:", means the default one.
+  if (portText.empty()) {
+    url.port = url.scheme == "https" ? 443 : url.scheme == "socks5" ? 1080 : 80;
+  } else {
+    const char* end = portText.data() + portText.size();
+    auto [ptr, ec] = std::from_chars(portText.data(), end, url.port);
+    if (ec != std::errc() || ptr != end || url.port < 1 || url.port > 65535) {
+      return fail("bad port");
+    }
+  }
+  return ProxyUrlResult{std::move(url), Error()};
+}
+
+ProxyChoice chooseProxy(const ProxyEnv& env, std::string_view scheme,
+                        std::string_view host, int port) {
+  ProxyChoice choice;
+  std::string name = toLower(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  if (!name.empty() && name.back() == '.') {
+    name.pop_back();
+  }
+  if (name == "localhost" || isLoopback(name)) {
+    return choice;
+  }
+  if (NoProxyList(env.noProxy).matches(name, port)) {
+    return choice;
+  }
+
+  std::string requestScheme = toLower(scheme);
+  if (requestScheme != "http" && requestScheme != "https") {
+    return choice;
+  }
+  // An unset or unreadable value leaves its proxy out.
+  ProxyUrlResult proxy;
+  bool httpProxyChosen = true;
+  if (requestScheme == "https") {
+    proxy = parseProxyUrl(env.httpsProxy);
+    httpProxyChosen = !proxy.err.ok();
+  }
+  if (httpProxyChosen) {
+    proxy = parseProxyUrl(env.httpProxy);
+  }
+  if (!proxy.err.ok()) {
+    return choice;
+  }
+  // In CGI mode HTTP_PROXY may have been set from a request's "Proxy"
+  // header, so a client could steer the program's traffic.
+  if (httpProxyChosen && env.cgi) {
+    choice.err = Error(cgiRefusal);
+    return choice;
+  }
+
+  const ProxyUrl& url = proxy.url;
+  std::string curlScheme = url.scheme == "socks5" ? "socks5h" : url.scheme;
+  std::string address =
+      (url.host.find(':') != std::string::npos ? "[" + url.host + "]"
+                                               : url.host) +
+      ":" + std::to_string(url.port);
+  std::string userInfo;
+  if (!url.user.empty() || !url.password.empty()) {
+    userInfo = percentEncode(url.user);
+    if (!url.password.empty()) {
+      userInfo += ":" + percentEncode(url.password);
+    }
+    userInfo += "@";
+  }
+  choice.curlProxy = curlScheme + "://" + userInfo + address;
+  choice.shown = curlScheme + "://" + address;
+  return choice;
+}

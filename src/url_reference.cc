@@ -1,0 +1,714 @@
+#include "url_reference.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// An address as read; serialize() writes it back.
+struct Parts {
+  std::string scheme;
+  bool hasAuthority = false;
+  std::string userInfo;
+  std::string host;  // IPv6 in brackets
+  int port = -1;     // -1: none given, or the scheme's default
+  std::string path;
+  bool hasQuery = false;
+  std::string query;
+};
+
+struct PartsResult {
+  Parts parts;
+  Error err;
+};
+
+bool isHttpScheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https";
+}
+
+int defaultPort(std::string_view scheme) {
+  if (scheme == "http") {
+    return 80;
+  }
+  if (scheme == "https") {
+    return 443;
+  }
+  if (scheme == "socks5") {
+    return 1080;
+  }
+  return 0;
+}
+
+bool isAlpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isHex(unsigned char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(unsigned char c) {
+  if (isDigit(c)) {
+    return c - '0';
+  }
+  return (c | 0x20) - 'a' + 10;
+}
+
+char toLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    c = toLower(c);
+  }
+  return out;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (toLower(a[i]) != toLower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What a browser does to a Location value before reading it.
+std::string cleanReference(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) {
+    s.remove_suffix(1);
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The length of the scheme that `s` begins with (the text before ':'), or 0.
+size_t schemeLength(std::string_view s) {
+  if (s.empty() || !isAlpha(s[0])) {
+    return 0;
+  }
+  for (size_t i = 1; i < s.size(); ++i) {
+    unsigned char c = s[i];
+    if (c == ':') {
+      return i;
+    }
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+enum class Component { kUserInfo, kPath, kQuery };
+
+bool mustEncode(unsigned char c, Component part) {
+  if (c <= 0x20 || c >= 0x7f) {
+    return true;
+  }
+  switch (part) {
+    case Component::kUserInfo:
+      // '@' would end the user information early.
+      return std::strchr("\"<>`{}@", c) != nullptr;
+    case Component::kPath:
+      return std::strchr("\"<>`{}", c) != nullptr;
+    case Component::kQuery:
+      return std::strchr("\"<>'", c) != nullptr;
+  }
+  return false;
+}
+
+Error badEscape(std::string_view from) {
+  return Error("invalid URL escape " + quoteText(from.substr(0, 3)));
+}
+
+// Appends `in` to `*out`, percent-encoding what `part` may not hold. Outside
+// the query a '%' must start an escape; in the query it is passed on as
+// written, as servers take it.
+Error appendEncoded(std::string_view in, Component part, std::string* out) {
+  static const char hexDigits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < in.size(); ++i) {
+    unsigned char c = in[i];
+    if (c == '%' && part != Component::kQuery) {
+      if (i + 2 >= in.size() || !isHex(in[i + 1]) || !isHex(in[i + 2])) {
+        return badEscape(in.substr(i));
+      }
+    }
+    if (mustEncode(c, part)) {
+      *out += '%';
+      *out += hexDigits[c >> 4];
+      *out += hexDigits[c & 0xf];
+    } else {
+      *out += static_cast<char>(c);
+    }
+  }
+  return Error();
+}
+
+bool validIPv4(std::string_view s) {
+  int parts = 0;
+  while (true) {
+    size_t dot = s.find('.');
+    std::string_view part = s.substr(0, dot);
+    if (part.empty() || part.size() > 3 ||
+        (part.size() > 1 && part[0] == '0')) {
+      return false;
+    }
+    int value = 0;
+    for (char c : part) {
+      if (!isDigit(c)) {
+        return false;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || ++parts > 4) {
+      return false;
+    }
+    if (dot == std::string_view::npos) {
+      return parts == 4;
+    }
+    s.remove_prefix(dot + 1);
+  }
+}
+
+// The text form of RFC 4291 section 2.2: eight groups of 1 to 4 hex digits,
+// one "::" standing for one or more zero groups, an IPv4 address in place
+// of the last two groups. No zone.
+bool validIPv6(std::string_view s) {
+  size_t gap = s.find("::");
+  bool compressed = gap != std::string_view::npos;
+  std::string_view head = s;
+  std::string_view tail;
+  if (compressed) {
+    head = s.substr(0, gap);
+    tail = s.substr(gap + 2);
+    if (tail.find("::") != std::string_view::npos) {
+      return false;
+    }
+  }
+  int groups = 0;
+  auto count = [&groups](std::string_view part, bool mayEndInIPv4) {
+    if (part.empty()) {
+      return true;
+    }
+    while (true) {
+      size_t colon = part.find(':');
+      std::string_view group = part.substr(0, colon);
+      bool final = colon == std::string_view::npos;
+      if (final && mayEndInIPv4 && group.find('.') != std::string_view::npos) {
+        groups += 2;
+        return validIPv4(group);
+      }
+      if (group.empty() || group.size() > 4) {
+        return false;
+      }
+      for (char c : group) {
+        if (!isHex(c)) {
+          return false;
+        }
+      }
+      ++groups;
+      if (final) {
+        return true;
+      }
+      part.remove_prefix(colon + 1);
+    }
+  };
+  if (!count(head, !compressed) || !count(tail, true)) {
+    return false;
+  }
+  return compressed ? groups <= 7 : groups == 8;
+}
+
+bool isHostChar(unsigned char c) {
+  return isAlpha(c) || isDigit(c) || c >= 0x80 ||
+         std::strchr("-._~!$&'()*+,;=", c) != nullptr;
+}
+
+// Reads "[userinfo@]host[:port]" into `p`.
+Error parseAuthority(std::string_view auth, Parts& p) {
+  p.hasAuthority = true;
+  size_t at = auth.rfind('@');
+  if (at != std::string_view::npos) {
+    Error err =
+        appendEncoded(auth.substr(0, at), Component::kUserInfo, &p.userInfo);
+    if (!err.ok()) {
+      return err;
+    }
+    auth.remove_prefix(at + 1);
+  }
+
+  std::string_view colonPort;
+  if (!auth.empty() && auth[0] == '[') {
+    size_t close = auth.find(']');
+    if (close == std::string_view::npos ||
+        !validIPv6(auth.substr(1, close - 1))) {
+      return Error("invalid IPv6 address");
+    }
+    p.host = toLower(auth.substr(0, close + 1));
+    colonPort = auth.substr(close + 1);
+    if (!colonPort.empty() && colonPort[0] != ':') {
+      return Error("invalid port " + quoteText(colonPort) + " after host");
+    }
+  } else {
+    size_t colon = auth.find(':');
+    std::string_view name = auth.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      colonPort = auth.substr(colon);
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+      unsigned char c = name[i];
+      if (c == '%') {
+        if (i + 2 >= name.size() || !isHex(name[i + 1]) ||
+            !isHex(name[i + 2])) {
+          return badEscape(name.substr(i));
+        }
+        c = static_cast<unsigned char>(hexValue(name[i + 1]) * 16 +
+                                       hexValue(name[i + 2]));
+        i += 2;
+      }
+      if (!isHostChar(c)) {
+        char bad = static_cast<char>(c);
+        return Error("invalid character " +
+                     quoteText(std::string_view(&bad, 1)) + " in host name");
+      }
+      p.host += toLower(static_cast<char>(c));
+    }
+  }
+
+  // An empty port (":" alone) counts as none, as browsers take it.
+  if (colonPort.size() > 1) {
+    std::string_view digits = colonPort.substr(1);
+    bool allDigits = true;
+    for (char c : digits) {
+      allDigits = allDigits && isDigit(c);
+    }
+    int port = 0;
+    auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (!allDigits || ec != std::errc() || port > 65535) {
+      return Error("invalid port " + quoteText(colonPort) + " after host");
+    }
+    bool isDefault = isHttpScheme(p.scheme) && port == defaultPort(p.scheme);
+    p.port = isDefault ? -1 : port;
+  }
+  if (p.host.empty() && isHttpScheme(p.scheme)) {
+    return Error("missing host");
+  }
+  return Error();
+}
+
+bool isSingleDot(std::string_view seg) {
+  return seg == "." || equalsIgnoreCase(seg, "%2e");
+}
+
+bool isDoubleDot(std::string_view seg) {
+  return seg == ".." || equalsIgnoreCase(seg, ".%2e") ||
+         equalsIgnoreCase(seg, "%2e.") || equalsIgnoreCase(seg, "%2e%2e");
+}
+
+// Removes "." and ".." segments from a path that begins with '/'. A ".."
+// never climbs above the root; a final "." or ".." leaves a trailing '/'.
+std::string removeDotSegments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  std::string_view rest = path.substr(1);
+  while (true) {
+    size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    bool last = slash == std::string_view::npos;
+    if (isDoubleDot(seg)) {
+      if (!kept.empty()) {
+        kept.pop_back();
+      }
+      if (last) {
+        kept.push_back("");
+      }
+    } else if (isSingleDot(seg)) {
+      if (last) {
+        kept.push_back("");
+      }
+    } else {
+      kept.push_back(seg);
+    }
+    if (last) {
+      break;
+    }
+    rest.remove_prefix(slash + 1);
+  }
+  std::string out;
+  for (std::string_view seg : kept) {
+    out += '/';
+    out += seg;
+  }
+  return out;
+}
+
+// Sets the path of `p` from `path` (the text before the query).
+Error setPath(std::string_view path, Parts& p) {
+  std::string raw(path);
+  if (isHttpScheme(p.scheme)) {
+    for (char& c : raw) {
+      if (c == '\\') {
+        c = '/';
+      }
+    }
+  }
+  p.path.clear();
+  Error err = appendEncoded(raw, Component::kPath, &p.path);
+  if (!err.ok()) {
+    return err;
+  }
+  if (p.path.empty() && isHttpScheme(p.scheme)) {
+    p.path = "/";
+  }
+  if (!p.path.empty() && p.path[0] == '/') {
+    p.path = removeDotSegments(p.path);
+  }
+  return Error();
+}
+
+void setQuery(std::string_view query, Parts& p) {
+  p.hasQuery = true;
+  p.query.clear();
+  appendEncoded(query, Component::kQuery, &p.query);
+}
+
+// Reads "path[?query][#fragment]" into `p`, dropping the fragment.
+Error setPathAndQuery(std::string_view s, Parts& p) {
+  s = s.substr(0, s.find('#'));
+  size_t mark = s.find('?');
+  Error err = setPath(s.substr(0, mark), p);
+  if (!err.ok()) {
+    return err;
+  }
+  p.hasQuery = false;
+  p.query.clear();
+  if (mark != std::string_view::npos) {
+    setQuery(s.substr(mark + 1), p);
+  }
+  return Error();
+}
+
+// Reads "authority[path][?query][#fragment]" for `p.scheme`.
+Error setAuthorityAndRest(std::string_view s, Parts& p) {
+  size_t end = s.find_first_of(isHttpScheme(p.scheme) ? "/\\?#" : "/?#");
+  if (end == std::string_view::npos) {
+    end = s.size();
+  }
+  Error err = parseAuthority(s.substr(0, end), p);
+  if (!err.ok()) {
+    return err;
+  }
+  return setPathAndQuery(s.substr(end), p);
+}
+
+// Reads what follows "scheme:" in an absolute reference.
+PartsResult parseAfterScheme(std::string scheme, std::string_view rest) {
+  PartsResult r;
+  r.parts.scheme = std::move(scheme);
+  if (isHttpScheme(r.parts.scheme)) {
+    // Browsers take any run of slashes or backslashes, even none, as the
+    // start of the host.
+    while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) {
+      rest.remove_prefix(1);
+    }
+    r.err = setAuthorityAndRest(rest, r.parts);
+  } else if (rest.substr(0, 2) == "//") {
+    r.err = setAuthorityAndRest(rest.substr(2), r.parts);
+  } else {
+    r.err = setPathAndQuery(rest, r.parts);
+  }
+  return r;
+}
+
+PartsResult parseAbsolute(std::string_view cleaned) {
+  size_t schemeLen = schemeLength(cleaned);
+  if (schemeLen == 0) {
+    PartsResult r;
+    r.err = Error("missing protocol scheme");
+    return r;
+  }
+  return parseAfterScheme(toLower(cleaned.substr(0, schemeLen)),
+                          cleaned.substr(schemeLen + 1));
+}
+
+// Resolves a reference without scheme (or with the base's own http(s)
+// scheme, already removed) against `base`.
+PartsResult resolveRelative(const Parts& base, std::string_view ref) {
+  PartsResult r;
+  r.parts = base;
+  Parts& p = r.parts;
+  bool http = isHttpScheme(base.scheme);
+  auto isSlash = [http](char c) { return c == '/' || (http && c == '\\'); };
+
+  if (ref.size() >= 2 && isSlash(ref[0]) && isSlash(ref[1])) {
+    // Scheme-relative: a new authority.
+    p = Parts();
+    p.scheme = base.scheme;
+    if (http) {
+      while (!ref.empty() && isSlash(ref[0])) {
+        ref.remove_prefix(1);
+      }
+    } else {
+      ref.remove_prefix(2);
+    }
+    r.err = setAuthorityAndRest(ref, p);
+  } else if (!ref.empty() && isSlash(ref[0])) {
+    r.err = setPathAndQuery(ref, p);
+  } else if (ref.empty() || ref[0] == '#') {
+    // The base itself, without fragment.
+  } else if (ref[0] == '?') {
+    ref = ref.substr(0, ref.find('#'));
+    setQuery(ref.substr(1), p);
+  } else {
+    // Relative path: replaces the base's last segment.
+    std::string merged = base.path.substr(0, base.path.rfind('/') + 1);
+    if (merged.empty() && base.hasAuthority) {
+      merged = "/";
+    }
+    merged += ref;
+    r.err = setPathAndQuery(merged, p);
+  }
+  return r;
+}
+
+std::string serialize(const Parts& p) {
+  std::string out = p.scheme + ":";
+  if (p.hasAuthority) {
+    out += "//";
+    if (!p.userInfo.empty()) {
+      out += p.userInfo;
+      out += '@';
+    }
+    out += p.host;
+    if (p.port >= 0) {
+      out += ':';
+      out += std::to_string(p.port);
+    }
+  }
+  out += p.path;
+  if (p.hasQuery) {
+    out += '?';
+    out += p.query;
+  }
+  return out;
+}
+
+// The length of the valid UTF-8 sequence that `s` (not empty) begins with,
+// its code point in `*codePoint`; 0 when `s` does not begin with one.
+size_t utf8Sequence(std::string_view s, char32_t* codePoint) {
+  unsigned char c = s[0];
+  size_t len;
+  char32_t cp;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+    cp = c & 0x1f;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    cp = c & 0x0f;
+    if (c == 0xe0) {
+      low = 0xa0;  // no overlong forms
+    } else if (c == 0xed) {
+      high = 0x9f;  // no surrogates
+    }
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    cp = c & 0x07;
+    if (c == 0xf0) {
+      low = 0x90;
+    } else if (c == 0xf4) {
+      high = 0x8f;  // nothing above U+10FFFF
+    }
+  } else {
+    return 0;
+  }
+  if (s.size() < len) {
+    return 0;
+  }
+  for (size_t i = 1; i < len; ++i) {
+    unsigned char next = s[i];
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) {
+      return 0;
+    }
+    cp = (cp << 6) | (next & 0x3f);
+  }
+  *codePoint = cp;
+  return len;
+}
+
+}  // namespace
+
+ResolveResult resolveLocation(std::string_view base,
+                              std::string_view location) {
+  ResolveResult out;
+  PartsResult baseParts = parseAbsolute(cleanReference(base));
+  if (!baseParts.err.ok()) {
+    out.err = Error("invalid base address: " + baseParts.err.text());
+    return out;
+  }
+  std::string ref = cleanReference(location);
+  size_t schemeLen = schemeLength(ref);
+  PartsResult r;
+  if (schemeLen == 0) {
+    r = resolveRelative(baseParts.parts, ref);
+  } else {
+    std::string scheme = toLower(std::string_view(ref).substr(0, schemeLen));
+    std::string_view rest = std::string_view(ref).substr(schemeLen + 1);
+    if (isHttpScheme(scheme) && scheme == baseParts.parts.scheme) {
+      // "http:g" against an http base is the relative "g", as in browsers.
+      r = resolveRelative(baseParts.parts, rest);
+    } else {
+      r = parseAfterScheme(std::move(scheme), rest);
+    }
+  }
+  if (!r.err.ok()) {
+    out.err = r.err;
+    return out;
+  }
+  out.url = serialize(r.parts);
+  return out;
+}
+
+ParseUrlResult parseUrl(std::string_view url) {
+  ParseUrlResult out;
+  PartsResult r = parseAbsolute(cleanReference(url));
+  if (!r.err.ok()) {
+    out.err = r.err;
+    return out;
+  }
+  Parts& p = r.parts;
+  out.url.scheme = p.scheme;
+  out.url.userInfo = p.userInfo;
+  out.url.host = p.host;
+  if (out.url.host.size() >= 2 && out.url.host.front() == '[') {
+    out.url.host = out.url.host.substr(1, out.url.host.size() - 2);
+  }
+  out.url.port = p.port >= 0 ? p.port : defaultPort(p.scheme);
+  out.url.pathQuery = p.path;
+  if (p.hasQuery) {
+    out.url.pathQuery += '?';
+    out.url.pathQuery += p.query;
+  }
+  return out;
+}
+
+std::string schemeOf(std::string_view url) {
+  std::string cleaned = cleanReference(url);
+  return toLower(std::string_view(cleaned).substr(0, schemeLength(cleaned)));
+}
+
+std::string quoteText(std::string_view s) {
+  std::string out = "\"";
+  char hex[8];
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      continue;
+    }
+    char32_t cp = 0;
+    size_t len = utf8Sequence(s.substr(i), &cp);
+    if (len == 0) {
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+      ++i;
+    } else if (cp <= 0x9f) {
+      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(cp));
+      out += hex;
+      i += len;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string redactUserInfo(std::string_view url) {
+  size_t start = 0;
+  size_t sep = url.find("://");
+  if (sep != std::string_view::npos) {
+    if (schemeLength(url) != sep) {
+      return std::string(url);
+    }
+    start = sep + 3;
+  }
+  size_t end = url.find_first_of("/\\?#", start);
+  if (end == std::string_view::npos) {
+    end = url.size();
+  }
+  size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) {
+    return std::string(url);
+  }
+  std::string out(url.substr(0, start));
+  out += url.substr(start + at + 1);
+  return out;
+}
+
+std::string refererFor(std::string_view previousUrl) {
+  std::string referer = redactUserInfo(previousUrl);
+  size_t hash = referer.find('#');
+  if (hash != std::string::npos) {
+    referer.erase(hash);
+  }
+  return referer;
+}

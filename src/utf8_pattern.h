@@ -1,0 +1,32 @@
+#ifndef BOOKLIST_SRC_UTF8_PATTERN_H_
+#define BOOKLIST_SRC_UTF8_PATTERN_H_
+
+// Rewrites a pattern written for UTF-8 text into one for RE2's Latin-1
+// (byte) mode, so that the search walks the bytes of the text as this text
+// model reads them: a byte below 0x80 is one character, a well-formed UTF-8
+// sequence (no overlong form, no surrogate, nothing above U+10FFFF) is one
+// character, and any other byte is a character of its own. A dot matches
+// one such character (not the line feed outside "(?s:"), a literal matches
+// exactly the bytes of its UTF-8 encoding, and matches begin and end on
+// character boundaries, so the matched texts are exact byte ranges.
+//
+//   auto [bytePattern, err] = toBytePattern(R"(.html">《(?s:(.*?))</a>)");
+//   RE2::Options options;
+//   options.set_encoding(RE2::Options::EncodingLatin1);
+//   RE2 re(bytePattern, options);
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+struct BytePattern {
+  std::string text;
+  Error err;
+};
+
+// Returns the byte-mode form of `rule`, or an error naming the construct of
+// `rule` that has no exact byte-mode form.
+BytePattern toBytePattern(std::string_view rule);
+
+#endif  // BOOKLIST_SRC_UTF8_PATTERN_H_

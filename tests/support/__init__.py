@@ -1,0 +1,1 @@
+"""Servers, certificates and runners for the black-box tests."""
