@@ -100,6 +100,11 @@ wait_for_port() {
 
 # --- build and install ----------------------------------------------------
 
+# One demo at a time: two would share the build and the state directory.
+mkdir -p "$state"
+exec 9>"$state/.lock"
+flock -w 600 9 || die "another demo run holds $state/.lock"
+
 step "installing missing packages"
 bash "$root/scripts/bootstrap.sh"
 
@@ -127,7 +132,6 @@ host=${host,,}
 # --- the demo site ----------------------------------------------------------
 
 step "generating the demo catalogue for $site_root"
-mkdir -p "$state"
 "$py" "$root/demo/generate_site.py" --site-root "$site_root" --out "$state/site"
 
 tls=$state/tls
@@ -192,7 +196,7 @@ for _ in 1 2 3; do
   : >"$state/nginx/error.log"
   : >"$state/nginx/access.log"
   "$nginx" -p "$state/nginx" -c "$state/nginx/nginx.conf" -e "$state/nginx/error.log" \
-    </dev/null >"$state/nginx/stderr.log" 2>&1 &
+    </dev/null >"$state/nginx/stderr.log" 2>&1 9>&- &
   nginx_pid=$!
   pids+=("$nginx_pid")
   if wait_for_port "$nginx_port" "$nginx_pid"; then
@@ -210,7 +214,7 @@ fi
 
 rm -f "$state/relay.port"
 "$py" "$root/demo/connect_relay.py" --site-host "$host" --upstream-port "$nginx_port" \
-  --port 0 --port-file "$state/relay.port" </dev/null >"$state/relay.log" 2>&1 &
+  --port 0 --port-file "$state/relay.port" </dev/null >"$state/relay.log" 2>&1 9>&- &
 relay_pid=$!
 pids+=("$relay_pid")
 for ((i = 0; i < 100; i++)); do
@@ -308,7 +312,7 @@ status=0
   exec env -u HTTP_PROXY -u http_proxy -u https_proxy -u NO_PROXY -u no_proxy \
     -u ALL_PROXY -u all_proxy -u REQUEST_METHOD -u SSL_CERT_DIR -u CURL_CA_BUNDLE \
     HTTPS_PROXY="http://127.0.0.1:$relay_port" SSL_CERT_FILE="$tls/ca.pem" \
-    "$py" -c "$typist" "$booklist" "$first" "$last" "$run/console.txt"
+    "$py" -c "$typist" "$booklist" "$first" "$last" "$run/console.txt" 9>&-
 ) || status=$?
 if [ "$status" -ne 0 ]; then
   die "booklist ended with status $status"
