@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 
 #include "build_config.h"
 #include "console.h"
@@ -36,44 +38,117 @@ const std::string CTUrlRule =
 const std::string psdRule =
     R"re(<strong>提取秘钥： </strong>(?s:(.*?))   </br>)re";
 
-std::vector<Match> regexpData(std::string_view data, std::string_view rule) {
-  std::vector<Match> all;
+namespace {
+
+// Compiles `rule` for a byte-wise search of UTF-8 text; null when it does
+// not compile.
+std::unique_ptr<RE2> compileRule(std::string_view rule) {
   auto [bytePattern, err] = toBytePattern(rule);
   if (!err.ok()) {
-    return all;
+    return nullptr;
   }
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_log_errors(false);
-  // The default budget makes RE2 give up its DFA on large pages and fall back
-  // to slower engines; a larger one keeps the search linear and fast.
+  // The default budget makes RE2 give up its DFA on large pages and fall
+  // back to slower engines; a larger one keeps the search linear.
   options.set_max_mem(64 << 20);
-  RE2 re(bytePattern, options);
-  if (!re.ok()) {
-    return all;
+  auto re = std::make_unique<RE2>(bytePattern, options);
+  if (!re->ok()) {
+    return nullptr;
   }
+  return re;
+}
+
+// A rule that reads "OPENING(?s:(.*?))CLOSING", as the title, link and
+// code rules do, where OPENING is a plain sequence (no group, alternation
+// or repetition) and CLOSING a literal text.
+struct SpanRule {
+  std::string_view opening;
+  std::string_view closing;
+};
+
+std::optional<SpanRule> asSpanRule(std::string_view rule) {
+  constexpr std::string_view kSpan = "(?s:(.*?))";
+  size_t at = rule.find(kSpan);
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view opening = rule.substr(0, at);
+  std::string_view closing = rule.substr(at + kSpan.size());
+  if (opening.find_first_of("()|*+?{") != std::string_view::npos ||
+      closing.empty() ||
+      closing.find_first_of("\\.+*?()[]{}|^$") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return SpanRule{opening, closing};
+}
+
+size_t offsetIn(std::string_view data, re2::StringPiece piece) {
+  return static_cast<size_t>(piece.data() - data.data());
+}
+
+// For a span rule the match begins at the first opening that has a closing
+// anywhere after it, and group 1 runs to the first closing. So RE2 only
+// finds the short opening and a plain search the closing: this keeps long
+// captures, and pages full of unclosed openings, linear and fast, where
+// RE2's capture engines would crawl over a megabytes-long match.
+std::vector<Match> findSpans(std::string_view data, const SpanRule& span,
+                             const RE2& opening) {
+  std::vector<Match> all;
+  re2::StringPiece text(data.data(), data.size());
+  re2::StringPiece found;
+  size_t pos = 0;
+  while (opening.Match(text, pos, data.size(), RE2::UNANCHORED, &found, 1)) {
+    size_t begin = offsetIn(data, found);
+    size_t open = begin + found.size();
+    size_t close = data.find(span.closing, open);
+    if (close == std::string_view::npos) {
+      break;  // no later opening has a closing after it either
+    }
+    size_t end = close + span.closing.size();
+    all.push_back({std::string(data.substr(begin, end - begin)),
+                   std::string(data.substr(open, close - open))});
+    pos = end;
+  }
+  return all;
+}
+
+std::vector<Match> findAll(std::string_view data, const RE2& re) {
+  std::vector<Match> all;
   const int groups = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
   re2::StringPiece text(data.data(), data.size());
   re2::StringPiece found[2];
   size_t pos = 0;
-  while (pos <= data.size()) {
-    bool matched =
-        re.Match(text, pos, data.size(), RE2::UNANCHORED, found, groups);
-    if (!matched) {
-      break;
-    }
+  while (pos <= data.size() &&
+         re.Match(text, pos, data.size(), RE2::UNANCHORED, found, groups)) {
     Match m;
     m[0].assign(found[0].data(), found[0].size());
     if (groups == 2 && found[1].data() != nullptr) {
       m[1].assign(found[1].data(), found[1].size());
     }
     all.push_back(std::move(m));
-    size_t end =
-        static_cast<size_t>(found[0].data() - data.data()) + found[0].size();
+    size_t end = offsetIn(data, found[0]) + found[0].size();
     // An empty match would be found again at the same place; step past it.
     pos = end > pos ? end : pos + 1;
   }
   return all;
+}
+
+}  // namespace
+
+std::vector<Match> regexpData(std::string_view data, std::string_view rule) {
+  if (std::optional<SpanRule> span = asSpanRule(rule)) {
+    std::unique_ptr<RE2> opening = compileRule(span->opening);
+    if (opening) {
+      return findSpans(data, *span, *opening);
+    }
+  }
+  std::unique_ptr<RE2> re = compileRule(rule);
+  if (!re) {
+    return {};
+  }
+  return findAll(data, *re);
 }
 
 namespace {

@@ -53,6 +53,16 @@ std::string printable(std::string_view s) {
   return out;
 }
 
+// `rule` with its opening wrapped in a group, which keeps it off the quick
+// road for "opening(?s:(.*?))closing" rules; "" for other rules.
+std::string viaCaptureSearch(const std::string& rule) {
+  size_t span = rule.find("(?s:(.*?))");
+  if (span == std::string::npos) {
+    return "";
+  }
+  return "(?:" + rule.substr(0, span) + ")" + rule.substr(span);
+}
+
 struct Case {
   const char* name;
   const std::string& rule;
@@ -74,6 +84,11 @@ void check(const Case& c) {
     ASSERT_NE(at, std::string::npos) << "match " << i << " is not in the page";
     EXPECT_NE(got[i][0].find(got[i][1]), std::string::npos);
     from = at + got[i][0].size();
+  }
+  // The title, link and code rules take a quicker road than RE2's own
+  // capture search; the same rule that must go through RE2 whole agrees.
+  if (std::string slow = viaCaptureSearch(c.rule); !slow.empty()) {
+    EXPECT_EQ(regexpData(c.page, slow), got) << "capture search differs";
   }
 }
 
@@ -282,6 +297,44 @@ TEST(RegexpDataTest, PsdRuleTakesCodeUpToThreeSpacesAndBreak) {
   };
   for (const Case& c : cases) {
     check(c);
+  }
+}
+
+// Pages pieced together from openings, closings, near-misses, line feeds
+// and invalid bytes, so that openings go unclosed, nest and touch.
+TEST(RegexpDataTest, QuickSpanSearchAgreesWithCaptureSearch) {
+  const std::vector<std::string> pieces = {"x.html\">《",
+                                           "\n.html\">《",
+                                           "html\">《",
+                                           "</a></h2>",
+                                           "</a></h",
+                                           "《",
+                                           R"(<a class="ordown-button" href=")",
+                                           R"(" target="_blank">城通网盘</a>)",
+                                           R"(" target="_blank">城通)",
+                                           "<strong>提取秘钥： </strong>",
+                                           "   </br>",
+                                           "  </br>",
+                                           "\xe4\xb8",
+                                           "\xff",
+                                           "\r\n",
+                                           "abc",
+                                           "中"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string page;
+    for (uint32_t n = next(40); n > 0; --n) {
+      page += pieces[next(static_cast<uint32_t>(pieces.size()))];
+    }
+    for (const std::string* rule : {&bookNameRule, &CTUrlRule, &psdRule}) {
+      SCOPED_TRACE(printable(page));
+      EXPECT_EQ(regexpData(page, *rule),
+                regexpData(page, viaCaptureSearch(*rule)));
+    }
   }
 }
 

@@ -21,8 +21,9 @@
 // continuation byte that follows, which no element but another wildcard can
 // do, and no assertion holds between two bytes of 80-FF except \B.
 // toBytePattern therefore refuses \B and any wildcard that another wildcard
-// may directly follow (".." or "(?:a.|.)*"); in all four page patterns every
-// lone dot is followed by an ASCII literal ("books.example", ".html").
+// may directly follow (".." or "(?:a.|.)*"). In the four page patterns each
+// lone dot (those of the site's host name, the one before "html") is
+// followed by an ASCII literal.
 //
 // Runs such as ".*?", ".*" and ".+" are the one allowed exception: they read
 // a span and count nothing, so splitting a character inside them changes no
@@ -187,13 +188,19 @@ bool readRepetition(std::string_view rule, size_t& p, int& min, int& max) {
   }
   switch (rule[p]) {
     case '*':
-      min = 0, max = -1, ++p;
+      min = 0;
+      max = -1;
+      ++p;
       return true;
     case '+':
-      min = 1, max = -1, ++p;
+      min = 1;
+      max = -1;
+      ++p;
       return true;
     case '?':
-      min = 0, max = 1, ++p;
+      min = 0;
+      max = 1;
+      ++p;
       return true;
     case '{':
       break;
@@ -801,10 +808,9 @@ class Translator {
                   "under (?i) it leaves out the Kelvin sign or long s");
     }
     // The body goes after our own range, where a leading "]" would close it.
-    std::string body(rule_.substr(bodyAt, close - bodyAt));
-    if (body.starts_with(']')) {
-      body.insert(0, "\\");
-    }
+    std::string_view bodyText = rule_.substr(bodyAt, close - bodyAt);
+    std::string body = bodyText.starts_with(']') ? "\\" : "";
+    body += bodyText;
     out_ += anyCharExcept(body, fold);
     shape = wildcardShape(at);
     return true;

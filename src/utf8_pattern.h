@@ -25,8 +25,14 @@ struct BytePattern {
   Error err;
 };
 
-// Returns the byte-mode form of `rule`, or an error naming the construct of
-// `rule` that has no exact byte-mode form.
+// Returns the byte-mode form of `rule` (RE2 syntax, UTF-8), or an error
+// naming the construct of `rule` and its offset where it has no exact
+// byte-mode form: \C, \B, Unicode classes (\pN, \p{Greek}), non-ASCII
+// characters in a class, negated classes inside a class ([\D], [[:^alpha:]]),
+// non-ASCII literals under (?i), and a dot or negated class that another may
+// directly follow, as in ".." or ".{2}", since the two could then share the
+// bytes of one character. Runs with a minimum of at most one, such as ".*?"
+// and ".+", are fine.
 BytePattern toBytePattern(std::string_view rule);
 
 #endif  // BOOKLIST_SRC_UTF8_PATTERN_H_
