@@ -59,6 +59,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// "60 s", or "1500 ms" for a limit that is not whole seconds: rounding it
+// down would name a limit shorter than the one that was waited for.
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) {
+    return std::to_string(d.count() / 1000) + " s";
+  }
+  return std::to_string(d.count()) + " ms";
+}
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
@@ -205,12 +214,8 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   if (now - ex->lastByte > limits.stall) {
-    auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(limits.stall).count();
     ex->abortErr =
-        Error("the server sent nothing for " +
-              (seconds > 0 ? std::to_string(seconds) + " s"
-                           : std::to_string(limits.stall.count()) + " ms"));
+        Error("the server sent nothing for " + durationText(limits.stall));
     ex->abortInBody = ex->finalHead;
     return 1;
   }
@@ -237,8 +242,8 @@ class HttpClient {
   CURLcode perform(const std::string& url, const std::string& referer,
                    const ProxyChoice& proxy, Exchange& ex, std::string* body);
   // The cause of a failed request, in the words of the layer that failed.
-  std::string causeOf(CURLcode rc, const Exchange& ex,
-                      const std::string& host) const;
+  std::string causeOf(CURLcode rc, const Exchange& ex, const std::string& host,
+                      const ProxyChoice& proxy) const;
 
   CurlEasy easy_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
@@ -313,7 +318,10 @@ CURLcode HttpClient::perform(const std::string& url, const std::string& referer,
     refererField = "Referer: " + referer;
     curl_slist_append(list, refererField.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // No Authorization field goes out: user information in an address is
+  // never sent, not to the first host nor to one a redirect names.
+  std::string sentUrl = redactUserInfo(url);
+  curl_easy_setopt(h, CURLOPT_URL, sentUrl.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.curlProxy.c_str());
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
@@ -387,8 +395,9 @@ FetchResult HttpClient::get(const std::string& firstUrl) {
     const Exchange& ex = *exchange;
     bool droppedRedirect = rc == CURLE_WRITE_ERROR && ex.droppedTooMuch;
     if (rc != CURLE_OK && !droppedRedirect) {
-      std::string cause = ex.abortErr.failed() ? ex.abortErr.text()
-                                               : causeOf(rc, ex, target.host);
+      std::string cause = ex.abortErr.failed()
+                              ? ex.abortErr.text()
+                              : causeOf(rc, ex, target.host, proxy);
       if (ex.finalHead && !ex.dropBody) {
         // The response had begun: a body error, reported without the
         // request's address.
@@ -437,7 +446,8 @@ FetchResult HttpClient::get(const std::string& firstUrl) {
 }
 
 std::string HttpClient::causeOf(CURLcode rc, const Exchange& ex,
-                                const std::string& host) const {
+                                const std::string& host,
+                                const ProxyChoice& proxy) const {
   std::string detail =
       errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
@@ -450,15 +460,33 @@ std::string HttpClient::causeOf(CURLcode rc, const Exchange& ex,
         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower.find(needle) != std::string::npos;
   };
+  // Through an https proxy, a certificate that fails before any CONNECT
+  // answer is the proxy's, and its name is checked against the proxy's host.
+  std::string certHost = host;
+  long connectCode = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (proxy.shown.starts_with("https://") && connectCode == 0) {
+    certHost = parseUrl(proxy.shown).url.host;
+  }
   switch (rc) {
     case CURLE_PEER_FAILED_VERIFICATION:
-      return certificateFailureText(ex.tls, host, detail);
+      return certificateFailureText(ex.tls, certHost, detail);
+    case CURLE_COULDNT_CONNECT:
+      // Through a proxy, the connection that failed is the one to the proxy.
+      return proxy.shown.empty()
+                 ? redactUserInfo(detail)
+                 : "proxy " + proxy.shown + ": " + redactUserInfo(detail);
     case CURLE_GOT_NOTHING:
       return "EOF";
     case CURLE_PARTIAL_FILE:
       return "unexpected EOF";
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_RECV_ERROR:
+      // TLS inside an https proxy's TLS reports a failed chain check as a
+      // broken connection.
+      if (ex.tls.firstError != 0) {
+        return certificateFailureText(ex.tls, certHost, detail);
+      }
       if (!ex.anyByte &&
           (says("unexpected eof") || says("ssl_error_syscall") ||
            says("connection reset") || says("connection was reset"))) {
