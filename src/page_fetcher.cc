@@ -91,9 +91,8 @@ struct Exchange {
   std::unique_ptr<GzipDecoder> gzip;  // its zlib stream must not move
   std::string* body = nullptr;
 
-  // Our own reasons for ending a transfer early, and where it stood then.
+  // Our own reason for ending a transfer early.
   Error abortErr;
-  bool abortInBody = false;
 
   // Clocks for the stall and TLS handshake limits.
   Clock::time_point lastByte;
@@ -185,7 +184,6 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
       if (!err.ok()) {
         ex->abortErr = err;
       }
-      ex->abortInBody = true;
       return 0;
     }
     return len;
@@ -193,7 +191,6 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   // The text grows by one read's worth at a time.
   for (size_t at = 0; at < in.size(); at += 4096) {
     if (!append(in.substr(at, 4096))) {
-      ex->abortInBody = true;
       return 0;
     }
   }
@@ -216,7 +213,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (now - ex->lastByte > limits.stall) {
     ex->abortErr =
         Error("the server sent nothing for " + durationText(limits.stall));
-    ex->abortInBody = ex->finalHead;
     return 1;
   }
   return 0;
