@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -60,6 +61,8 @@ std::unique_ptr<RE2> compileRule(std::string_view rule) {
   return re;
 }
 
+constexpr std::string_view kMetaCharacters = "\\.+*?()[]{}|^$";
+
 // A rule that reads "OPENING(?s:(.*?))CLOSING", as the title, link and
 // code rules do, where OPENING is a plain sequence (no group, alternation
 // or repetition) and CLOSING a literal text.
@@ -78,7 +81,7 @@ std::optional<SpanRule> asSpanRule(std::string_view rule) {
   std::string_view closing = rule.substr(at + kSpan.size());
   if (opening.find_first_of("()|*+?{") != std::string_view::npos ||
       closing.empty() ||
-      closing.find_first_of("\\.+*?()[]{}|^$") != std::string_view::npos) {
+      closing.find_first_of(kMetaCharacters) != std::string_view::npos) {
     return std::nullopt;
   }
   return SpanRule{opening, closing};
@@ -88,27 +91,87 @@ size_t offsetIn(std::string_view data, re2::StringPiece piece) {
   return static_cast<size_t>(piece.data() - data.data());
 }
 
+struct Span {
+  size_t begin;
+  size_t end;
+};
+
+// Finds the openings of a span rule. An opening of dots and then literal
+// text (".html\">《", "<strong>提取秘钥： </strong>") is found by a plain
+// search for its text and a look at the characters before it; any other
+// goes through RE2.
+class OpeningFinder {
+ public:
+  // False when the opening does not compile.
+  bool prepare(std::string_view opening) {
+    size_t dots = opening.find_first_not_of('.');
+    std::string_view text =
+        dots == std::string_view::npos ? "" : opening.substr(dots);
+    if (!text.empty() &&
+        text.find_first_of(kMetaCharacters) == std::string_view::npos) {
+      dots_ = dots;
+      text_ = text;
+      return true;
+    }
+    re_ = compileRule(opening);
+    return re_ != nullptr;
+  }
+
+  // The leftmost opening at or after `pos`, a character boundary.
+  std::optional<Span> next(std::string_view data, size_t pos) const {
+    if (re_) {
+      re2::StringPiece found;
+      re2::StringPiece text(data.data(), data.size());
+      if (!re_->Match(text, pos, data.size(), RE2::UNANCHORED, &found, 1)) {
+        return std::nullopt;
+      }
+      size_t begin = offsetIn(data, found);
+      return Span{begin, begin + found.size()};
+    }
+    // Each dot takes one character other than the line feed before the
+    // text; the first occurrence that has them begins the leftmost opening.
+    for (size_t hit = data.find(text_, pos); hit != std::string_view::npos;
+         hit = data.find(text_, hit + 1)) {
+      size_t begin = hit;
+      size_t dots = 0;
+      while (dots < dots_ && begin > pos) {
+        size_t start = charStartBefore(data, pos, begin);
+        if (data[start] == '\n') {
+          break;
+        }
+        begin = start;
+        ++dots;
+      }
+      if (dots == dots_) {
+        return Span{begin, hit + text_.size()};
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  size_t dots_ = 0;
+  std::string_view text_;
+  std::unique_ptr<RE2> re_;
+};
+
 // For a span rule the match begins at the first opening that has a closing
-// anywhere after it, and group 1 runs to the first closing. So RE2 only
-// finds the short opening and a plain search the closing: this keeps long
-// captures, and pages full of unclosed openings, linear and fast, where
-// RE2's capture engines would crawl over a megabytes-long match.
+// anywhere after it, and group 1 runs to the first closing. So only the
+// short opening needs a pattern search and the closing a plain one: this
+// keeps long captures, and pages full of unclosed openings, linear and
+// fast, where RE2's capture engines would crawl over a long match.
 std::vector<Match> findSpans(std::string_view data, const SpanRule& span,
-                             const RE2& opening) {
+                             const OpeningFinder& openings) {
   std::vector<Match> all;
-  re2::StringPiece text(data.data(), data.size());
-  re2::StringPiece found;
   size_t pos = 0;
-  while (opening.Match(text, pos, data.size(), RE2::UNANCHORED, &found, 1)) {
-    size_t begin = offsetIn(data, found);
-    size_t open = begin + found.size();
-    size_t close = data.find(span.closing, open);
+  while (std::optional<Span> opening = openings.next(data, pos)) {
+    size_t close = data.find(span.closing, opening->end);
     if (close == std::string_view::npos) {
       break;  // no later opening has a closing after it either
     }
     size_t end = close + span.closing.size();
-    all.push_back({std::string(data.substr(begin, end - begin)),
-                   std::string(data.substr(open, close - open))});
+    all.push_back({data.substr(opening->begin, end - opening->begin),
+                   data.substr(opening->end, close - opening->end)});
     pos = end;
   }
   return all;
@@ -123,14 +186,16 @@ std::vector<Match> findAll(std::string_view data, const RE2& re) {
   while (pos <= data.size() &&
          re.Match(text, pos, data.size(), RE2::UNANCHORED, found, groups)) {
     Match m;
-    m[0].assign(found[0].data(), found[0].size());
+    m[0] = data.substr(offsetIn(data, found[0]), found[0].size());
     if (groups == 2 && found[1].data() != nullptr) {
-      m[1].assign(found[1].data(), found[1].size());
+      m[1] = data.substr(offsetIn(data, found[1]), found[1].size());
     }
-    all.push_back(std::move(m));
+    all.push_back(m);
     size_t end = offsetIn(data, found[0]) + found[0].size();
-    // An empty match would be found again at the same place; step past it.
-    pos = end > pos ? end : pos + 1;
+    // An empty match would be found again at the same place; step past it,
+    // by a whole character.
+    pos = end > pos ? end
+                    : pos + (pos < data.size() ? charLengthAt(data, pos) : 1);
   }
   return all;
 }
@@ -139,9 +204,9 @@ std::vector<Match> findAll(std::string_view data, const RE2& re) {
 
 std::vector<Match> regexpData(std::string_view data, std::string_view rule) {
   if (std::optional<SpanRule> span = asSpanRule(rule)) {
-    std::unique_ptr<RE2> opening = compileRule(span->opening);
-    if (opening) {
-      return findSpans(data, *span, *opening);
+    OpeningFinder openings;
+    if (openings.prepare(span->opening)) {
+      return findSpans(data, *span, openings);
     }
   }
   std::unique_ptr<RE2> re = compileRule(rule);
@@ -194,8 +259,13 @@ class InterruptHold {
 
 // Appends one record with as many writes as it takes, then reports it: the
 // progress line, or the write failure in its place.
-void appendRecord(int fd, const std::string& record, std::string_view bookName,
-                  const WorkerDeps& deps) {
+void appendRecord(int fd, std::initializer_list<std::string_view> pieces,
+                  std::string_view bookName, const WorkerDeps& deps) {
+  // The record is assembled first, so that one write hands it over whole.
+  std::string record;
+  for (std::string_view piece : pieces) {
+    record += piece;
+  }
   WriteResult written;
   {
     InterruptHold hold;
@@ -234,7 +304,7 @@ void workPage(int64_t idx, const WorkerDeps& deps, int64_t& count) {
 
   std::vector<Match> allID = regexpData(result, bookIDRule);
   for (const Match& tmpID : allID) {
-    const std::string& bookID = tmpID[1];
+    const std::string bookID(tmpID[1]);
     std::string dlUrl =
         SiteRoot + "/wp-content/plugins/ordown/down.php?id=" + bookID;
     auto [dlResult, err2] = deps.fetch(dlUrl);
@@ -251,20 +321,22 @@ void workPage(int64_t idx, const WorkerDeps& deps, int64_t& count) {
     const bool hasMarker = dlResult.find(kMarker) != std::string::npos;
 
     for (const Match& tmpBookName : allBookName) {
-      const std::string& bookName = tmpBookName[1];
+      const std::string_view bookName = tmpBookName[1];
       // Every title takes the next number, even when no record follows.
       ++count;
-      std::string head = std::to_string(count) + ".《" + bookName + "\n";
+      std::string head = std::to_string(count) + ".《";
+      head += bookName;
+      head += '\n';
       if (hasMarker) {
         std::string BDUrl =
             SiteRoot + "/wp-content/plugins/ordown/download1.php?id=" + bookID;
         for (const Match& tmpPsd : allPsd) {
-          appendRecord(fo.get(), head + BDUrl + "  " + tmpPsd[1] + "\n",
-                       bookName, deps);
+          appendRecord(fo.get(), {head, BDUrl, "  ", tmpPsd[1], "\n"}, bookName,
+                       deps);
         }
       } else {
         for (const Match& tmpCTUrl : allCTUrl) {
-          appendRecord(fo.get(), head + tmpCTUrl[1] + "\n", bookName, deps);
+          appendRecord(fo.get(), {head, tmpCTUrl[1], "\n"}, bookName, deps);
         }
       }
     }

@@ -22,11 +22,13 @@ extern const std::string bookNameRule;
 extern const std::string CTUrlRule;
 extern const std::string psdRule;
 
-// One match: element 0 is the whole matched text, element 1 capture group 1.
-using Match = std::array<std::string, 2>;
+// One match: element 0 is the whole matched text, element 1 capture group 1,
+// both views into the searched text.
+using Match = std::array<std::string_view, 2>;
 
 // Returns every leftmost-first, non-overlapping match of `rule` in `data`,
 // in text order; empty when nothing matches or `rule` does not compile.
+// The matches stay valid as long as `data` does.
 // `rule` is RE2 syntax read over UTF-8 text in which each invalid byte is a
 // character of its own; the returned texts are exact byte ranges of `data`.
 // Compiles `rule` on every call.

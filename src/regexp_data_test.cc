@@ -67,7 +67,7 @@ struct Case {
   const char* name;
   const std::string& rule;
   std::string page;
-  std::vector<Match> want;  // {whole match, group 1}
+  std::vector<std::array<std::string, 2>> want;  // {whole match, group 1}
 };
 
 // Checks one row; the matches must also be byte ranges of the page, in

@@ -894,3 +894,19 @@ class Translator {
 BytePattern toBytePattern(std::string_view rule) {
   return Translator(rule).run();
 }
+
+size_t charLengthAt(std::string_view text, size_t at) {
+  size_t length = sequenceLength(text, at);
+  return length == 0 ? 1 : length;
+}
+
+size_t charStartBefore(std::string_view text, size_t from, size_t at) {
+  // A well-formed sequence ends right before `at` at most once: its first
+  // byte is no continuation byte, so no longer one can end there too.
+  for (size_t length = 2; length <= 4 && length <= at - from; ++length) {
+    if (sequenceLength(text, at - length) == length) {
+      return at - length;
+    }
+  }
+  return at - 1;
+}

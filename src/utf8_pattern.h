@@ -35,4 +35,13 @@ struct BytePattern {
 // and ".+", are fine.
 BytePattern toBytePattern(std::string_view rule);
 
+// The length in bytes of the character of this text model that starts at
+// `text[at]` (at < size): its well-formed sequence, else 1.
+size_t charLengthAt(std::string_view text, size_t at);
+
+// The start of the character that ends right before `at`. Both `at` and
+// `from` (at or before it) are character boundaries: the text model reads
+// the same characters between them whichever boundary it starts at.
+size_t charStartBefore(std::string_view text, size_t from, size_t at);
+
 #endif  // BOOKLIST_SRC_UTF8_PATTERN_H_
