@@ -1,0 +1,379 @@
+#!/usr/bin/env python3
+"""Crawl and memory benchmarks of booklist against a local nginx.
+
+    crawl_bench.py --booklist build-bench/booklist --site-root https://127.0.0.1:8443 \\
+        --out crawl.json
+
+booklist must have been built for --site-root, whose port this script takes
+for its servers. Everything it makes lives in a temp dir that it removes,
+and every process it starts is stopped on the way out.
+
+  near    nginx (TLS 1.2, HTTP/2, gzip) on the site root's port serves the
+          generated catalogue; booklist crawls pages 1..PAGES and the curl
+          tool fetches the same addresses over one connection (curl -K), in
+          alternating order, ROUNDS each after one warm-up run each.
+          Records median wall and CPU (user+sys) times, and the number of TCP
+          connections of every run from nginx's access log.
+  memory  peak RSS (/usr/bin/time -v) of booklist crawling the listing page
+          whose one download page is BIG_MIB MiB.
+  far     as near, but nginx moves to another port and bench/delay_relay.py
+          on the site root's port holds every piece of data back by DELAY
+          each way.
+
+Every run's output is checked: BookList.txt must hold the expected records
+and curl must have written every page, else the benchmark fails.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+from urllib.parse import urlsplit
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import catalogue  # noqa: E402
+
+PY = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+PROXY_VARS = ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+              "no_proxy", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "REQUEST_METHOD"]
+
+
+class BenchError(Exception):
+    pass
+
+
+def log(message):
+    print(f"crawl_bench: {message}", file=sys.stderr, flush=True)
+
+
+def run_checked(cmd, timeout=60, **kw):
+    done = subprocess.run(cmd, capture_output=True, timeout=timeout, **kw)
+    if done.returncode != 0:
+        raise BenchError(f"{cmd[0]} failed: {done.stderr.decode(errors='replace')}")
+    return done
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, limit=10.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def stop(proc):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=5)
+
+
+def make_tls(state, host):
+    """A throw-away CA and a certificate for `host` (an IP address) signed by it."""
+    cnf = state / "ca.cnf"
+    cnf.write_text("[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = booklist bench CA\n"
+                   "[ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+                   "subjectKeyIdentifier = hash\n")
+    run_checked(["openssl", "req", "-x509", "-config", cnf, "-extensions", "ca", "-newkey", "ec",
+                 "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", state / "ca.key",
+                 "-out", state / "ca.pem", "-days", "2"])
+    san = f"IP:{host}" if host.replace(".", "").isdigit() else f"DNS:{host}"
+    (state / "site.ext").write_text("basicConstraints = critical,CA:FALSE\n"
+                                    "keyUsage = critical,digitalSignature,keyEncipherment\n"
+                                    f"extendedKeyUsage = serverAuth\nsubjectAltName = {san}\n")
+    run_checked(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", state / "site.key", "-out", state / "site.csr",
+                 "-subj", f"/CN={host}"])
+    run_checked(["openssl", "x509", "-req", "-in", state / "site.csr", "-CA", state / "ca.pem",
+                 "-CAkey", state / "ca.key", "-set_serial", "0x1234", "-days", "2", "-sha256",
+                 "-extfile", state / "site.ext", "-out", state / "site.pem"])
+
+
+class Nginx:
+    def __init__(self, state, site_dir, port):
+        self.state, self.port = state, port
+        self.log = state / "access.log"
+        (state / "tmp").mkdir(exist_ok=True)
+        user = "user root root;" if os.geteuid() == 0 else ""
+        conf = (HERE / "nginx.conf.in").read_text()
+        for key, value in {"USER_DIRECTIVE": user, "STATE": str(state), "SITE": str(site_dir),
+                           "PORT": str(port)}.items():
+            conf = conf.replace(f"@{key}@", value)
+        (state / "nginx.conf").write_text(conf)
+        self.log.write_bytes(b"")
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        self.proc = subprocess.Popen([nginx, "-p", str(state), "-c", str(state / "nginx.conf"),
+                                      "-e", str(state / "error.log")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(state / "nginx.stderr", "wb"))
+        if not wait_for_port(port, self.proc):
+            stop(self.proc)
+            errors = (state / "error.log").read_text(errors="replace") if (state / "error.log").exists() else ""
+            raise BenchError(f"nginx did not start on port {port}: {errors}")
+
+    def mark(self):
+        return self.log.stat().st_size
+
+    def lines_since(self, offset, expected, limit=2.0):
+        """The access log's lines after `offset`, waiting briefly for `expected` of them."""
+        deadline = time.monotonic() + limit
+        while True:
+            with open(self.log, "rb") as f:
+                f.seek(offset)
+                lines = f.read().decode().splitlines()
+            if len(lines) >= expected or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.01)
+
+
+def timed_run(cmd, cwd, env, stdin_path, timeout):
+    """Runs `cmd`; returns (status, wall seconds, user+sys CPU seconds of the child)."""
+    with open(stdin_path, "rb") as stdin, open(Path(cwd) / "stdout", "wb") as out:
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=stdin, stdout=out,
+                                stderr=subprocess.STDOUT)
+        killer = threading.Timer(timeout, proc.kill)
+        killer.start()
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        killer.cancel()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    return proc.returncode, wall, usage.ru_utime + usage.ru_stime
+
+
+class Crawl:
+    """Runs booklist and curl over the same pages and checks what they got."""
+
+    def __init__(self, work, booklist, site, first, last, ca):
+        self.work, self.booklist, self.site = work, booklist, site
+        self.first, self.last = first, last
+        self.urls = site.urls(first, last)
+        self.expected = site.records(first, last)
+        self.stdin = work / f"stdin-{first}-{last}"
+        self.stdin.write_text(f"{first}\n{last}\n")
+        self.env = {k: v for k, v in os.environ.items() if k not in PROXY_VARS}
+        self.env["SSL_CERT_FILE"] = str(ca)
+        self.curl_dir = work / f"curl-{first}-{last}"
+        self.curl_dir.mkdir(exist_ok=True)
+        self.curl_cfg = work / f"curl-{first}-{last}.cfg"
+        self.curl_cfg.write_text("".join(f'url = "{u}"\noutput = "{self.curl_dir}/{i}"\n'
+                                         for i, u in enumerate(self.urls)))
+        self.curl_cmd = ["curl", "-q", "--http2", "--compressed", "--tlsv1.2", "--cacert", str(ca),
+                         "-s", "-S", "-K", str(self.curl_cfg)]
+        self.run_dir = work / f"run-{first}-{last}"
+        self.run_dir.mkdir(exist_ok=True)
+
+    def run_booklist(self, timeout, wrapper=()):
+        book_list = self.run_dir / "BookList.txt"
+        if book_list.exists():
+            book_list.unlink()
+        status, wall, cpu = timed_run([*wrapper, str(self.booklist)], self.run_dir, self.env,
+                                      self.stdin, timeout)
+        got = book_list.read_bytes() if book_list.exists() else b""
+        if status != 0 or got != self.expected:
+            console = (self.run_dir / "stdout").read_text(errors="replace")[-2000:]
+            raise BenchError(f"booklist run over pages {self.first}..{self.last} went wrong "
+                             f"(status {status}, {len(got)} of {len(self.expected)} bytes of records):\n{console}")
+        return wall, cpu
+
+    def run_curl(self, timeout):
+        for f in self.curl_dir.iterdir():
+            f.unlink()
+        status, wall, cpu = timed_run(self.curl_cmd, self.run_dir, self.env, self.stdin, timeout)
+        fetched = sum(1 for f in self.curl_dir.iterdir() if f.stat().st_size > 0)
+        if status != 0 or fetched != len(self.urls):
+            console = (self.run_dir / "stdout").read_text(errors="replace")[-2000:]
+            raise BenchError(f"curl went wrong (status {status}, {fetched} of {len(self.urls)} pages):\n{console}")
+        return wall, cpu
+
+
+def connections(nginx, offset, requests):
+    lines = nginx.lines_since(offset, requests)
+    if len(lines) != requests:
+        raise BenchError(f"nginx logged {len(lines)} requests, expected {requests}")
+    return len({line.split()[0] for line in lines})
+
+
+def compare(crawl, nginx, rounds, timeout):
+    """Alternates booklist and curl runs; returns their medians and connection counts."""
+    crawl.run_booklist(timeout)  # warm-up: page cache, nginx's file handles
+    crawl.run_curl(timeout)
+    runs = {"booklist": [], "curl": []}
+    conns = {"booklist": [], "curl": []}
+    for r in range(rounds):
+        order = ["booklist", "curl"] if r % 2 == 0 else ["curl", "booklist"]
+        for tool in order:
+            offset = nginx.mark()
+            if tool == "booklist":
+                runs[tool].append(crawl.run_booklist(timeout))
+            else:
+                runs[tool].append(crawl.run_curl(timeout))
+            conns[tool].append(connections(nginx, offset, len(crawl.urls)))
+    out = {"requests": len(crawl.urls), "rounds": rounds}
+    for tool, samples in runs.items():
+        out[tool] = {"wall": statistics.median(w for w, _ in samples),
+                     "cpu": statistics.median(c for _, c in samples),
+                     "walls": [w for w, _ in samples], "cpus": [c for _, c in samples],
+                     "connections": conns[tool]}
+    out["wall_ratio"] = out["booklist"]["wall"] / out["curl"]["wall"]
+    out["cpu_ratio"] = out["booklist"]["cpu"] / out["curl"]["cpu"]
+    return out
+
+
+def peak_rss(crawl, timeout):
+    report = crawl.run_dir / "time.txt"
+    wall, _ = crawl.run_booklist(timeout, wrapper=["/usr/bin/time", "-v", "-o", str(report)])
+    for line in report.read_text().splitlines():
+        if "Maximum resident set size" in line:
+            return int(line.rsplit(":", 1)[1]) * 1024, wall
+    raise BenchError("/usr/bin/time reported no peak RSS")
+
+
+def relay_rtt(delay, samples=100):
+    """Median round trip of one byte through a delay relay, in seconds."""
+    echo = socket.socket()
+    echo.bind(("127.0.0.1", 0))
+    echo.listen(1)
+    echo.settimeout(10)
+
+    def answer(conn):
+        with conn:
+            while data := conn.recv(64):
+                conn.sendall(data)
+
+    def serve():
+        try:
+            while True:
+                conn, _ = echo.accept()
+                threading.Thread(target=answer, args=(conn,), daemon=True).start()
+        except OSError:
+            pass
+
+    threading.Thread(target=serve, daemon=True).start()
+    port = free_port()
+    relay = subprocess.Popen([PY, str(HERE / "delay_relay.py"), "--port", str(port),
+                              "--upstream-port", str(echo.getsockname()[1]), "--delay", str(delay)],
+                             stdin=subprocess.DEVNULL)
+    try:
+        if not wait_for_port(port, relay):
+            raise BenchError("the delay relay did not start")
+        echo_conn = socket.create_connection(("127.0.0.1", port), timeout=10)
+        with echo_conn:
+            echo_conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            times = []
+            for _ in range(samples):
+                start = time.monotonic()
+                echo_conn.sendall(b"x")
+                if echo_conn.recv(64) != b"x":
+                    raise BenchError("the delay relay lost data")
+                times.append(time.monotonic() - start)
+        return statistics.median(times)
+    finally:
+        stop(relay)
+        echo.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--booklist", required=True, type=Path)
+    parser.add_argument("--site-root", required=True)
+    parser.add_argument("--out", required=True, type=Path)
+    parser.add_argument("--pages", type=int, default=20)
+    parser.add_argument("--books", type=int, default=20)
+    parser.add_argument("--rounds", type=int, default=11, help="rounds on loopback")
+    parser.add_argument("--far-rounds", type=int, default=5, help="rounds through the delay relay")
+    parser.add_argument("--delay", type=float, default=0.010, help="one-way delay of the relay, s")
+    parser.add_argument("--big-mib", type=int, default=64)
+    parser.add_argument("--only", choices=["near", "memory", "far"], action="append")
+    parser.add_argument("--keep", action="store_true", help="keep the temp dir")
+    args = parser.parse_args()
+    only = set(args.only or ["near", "memory", "far"])
+
+    root = urlsplit(args.site_root)
+    if root.scheme != "https" or root.port is None:
+        raise SystemExit("--site-root must be https://HOST:PORT")
+    work = Path(tempfile.mkdtemp(prefix="booklist-bench-"))
+    procs = []
+    results = {"site_root": args.site_root, "pages": args.pages, "books": args.books}
+    try:
+        log(f"generating the catalogue in {work}")
+        site = catalogue.write_site(work / "site", args.site_root, args.pages, args.books,
+                                    big_page=args.big_mib << 20)
+        state = work / "nginx"
+        state.mkdir()
+        make_tls(state, root.hostname)
+        ca = state / "ca.pem"
+        crawl = Crawl(work, args.booklist.resolve(), site, 1, args.pages, ca)
+
+        if only & {"near", "memory"}:
+            nginx = Nginx(state, work / "site", root.port)
+            procs.append(nginx.proc)
+            if "near" in only:
+                log(f"near: {args.rounds} rounds of {len(crawl.urls)} requests each")
+                results["near"] = compare(crawl, nginx, args.rounds, timeout=120)
+            if "memory" in only:
+                log(f"memory: a {args.big_mib} MiB download page")
+                big = Crawl(work, args.booklist.resolve(), site, catalogue.BIG_PAGE,
+                            catalogue.BIG_PAGE, ca)
+                rss, wall = peak_rss(big, timeout=120)
+                results["memory"] = {"page_bytes": args.big_mib << 20, "peak_rss": rss, "wall": wall}
+            stop(nginx.proc)
+
+        if "far" in only:
+            upstream = free_port()
+            nginx = Nginx(state, work / "site", upstream)
+            procs.append(nginx.proc)
+            relay = subprocess.Popen([PY, str(HERE / "delay_relay.py"), "--port", str(root.port),
+                                      "--upstream-port", str(upstream), "--delay", str(args.delay)],
+                                     stdin=subprocess.DEVNULL)
+            procs.append(relay)
+            if not wait_for_port(root.port, relay):
+                raise BenchError(f"the delay relay did not start on port {root.port}")
+            log(f"far: {args.far_rounds} rounds through a {args.delay * 1000:g} ms each-way relay")
+            far = compare(crawl, nginx, args.far_rounds, timeout=300)
+            far["rtt"] = 2 * args.delay
+            far["floor"] = (far["requests"] + 3) * far["rtt"]
+            far["relay_rtt"] = relay_rtt(args.delay)
+            results["far"] = far
+    except (BenchError, subprocess.TimeoutExpired) as e:
+        results["error"] = str(e)
+        log(f"error: {e}")
+    finally:
+        for proc in reversed(procs):
+            stop(proc)
+        if args.keep:
+            log(f"kept {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    args.out.write_text(json.dumps(results, indent=1))
+    return 1 if "error" in results else 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    sys.exit(main())

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Prints the benchmark summary table and tells whether every budget is met.
+
+    report.py --regexp regexp.json --crawl crawl.json [--markdown]
+
+Reads Google Benchmark's JSON output of regexp_bench and the JSON of
+crawl_bench.py; a missing or failed part counts as a missed budget. Exits 1
+when any budget is missed.
+"""
+
+import argparse
+import json
+import sys
+from pathlib import Path
+
+MB = 1e6
+MIB = 1 << 20
+EXTRACTION_BUDGET = 300 * MB  # bytes per second, on every page
+NEAR_WALL_RATIO = 1.25
+FAR_WALL_RATIO = 1.05
+FAR_FLOOR_SLACK = 1.10
+# Pages whose time per call is reported (the rule's compilation is a large
+# share of it), not a throughput.
+PER_CALL_PAGES = {"page-30KB", "empty"}
+
+
+def load(path):
+    try:
+        return json.loads(Path(path).read_text())
+    except (OSError, ValueError) as e:
+        return {"error": f"cannot read {path}: {e}"}
+
+
+def rows_of_crawl(crawl):
+    rows = []
+    near = crawl.get("near")
+    if near:
+        b, c = near["booklist"], near["curl"]
+        rows.append(("crawl, loopback: wall",
+                     f"{b['wall'] * 1000:.0f} ms vs curl {c['wall'] * 1000:.0f} ms = {near['wall_ratio']:.2f}x",
+                     f"<= {NEAR_WALL_RATIO}x", near["wall_ratio"] <= NEAR_WALL_RATIO))
+        rows.append(("crawl, loopback: CPU",
+                     f"{b['cpu'] * 1000:.0f} ms vs curl {c['cpu'] * 1000:.0f} ms = {near['cpu_ratio']:.2f}x",
+                     "reported", None))
+        conns = sorted(set(b["connections"]))
+        rows.append(("crawl, loopback: TCP connections",
+                     f"{'/'.join(map(str, conns))} per run ({near['requests']} requests, "
+                     f"{near['rounds']} runs)", "1", conns == [1]))
+    else:
+        rows.append(("crawl, loopback", "not measured", f"<= {NEAR_WALL_RATIO}x", False))
+    far = crawl.get("far")
+    if far:
+        b, c = far["booklist"], far["curl"]
+        rows.append(("crawl, 20 ms RTT: wall vs curl",
+                     f"{b['wall']:.2f} s vs curl {c['wall']:.2f} s = {far['wall_ratio']:.3f}x",
+                     f"<= {FAR_WALL_RATIO}x", far["wall_ratio"] <= FAR_WALL_RATIO))
+        floor_ratio = b["wall"] / far["floor"]
+        rows.append(("crawl, 20 ms RTT: wall vs floor",
+                     f"{b['wall']:.2f} s vs ({far['requests']}+3) x {far['rtt'] * 1000:g} ms = "
+                     f"{far['floor']:.2f} s: {floor_ratio:.3f}x (relay's own RTT "
+                     f"{far.get('relay_rtt', 0) * 1000:.1f} ms)",
+                     f"<= {FAR_FLOOR_SLACK}x", floor_ratio <= FAR_FLOOR_SLACK))
+        rows.append(("crawl, 20 ms RTT: CPU",
+                     f"{b['cpu'] * 1000:.0f} ms vs curl {c['cpu'] * 1000:.0f} ms = {far['cpu_ratio']:.2f}x",
+                     "reported", None))
+        conns = sorted(set(b["connections"]))
+        rows.append(("crawl, 20 ms RTT: TCP connections", f"{'/'.join(map(str, conns))} per run",
+                     "1", conns == [1]))
+    else:
+        rows.append(("crawl, 20 ms RTT", "not measured", f"<= {FAR_WALL_RATIO}x", False))
+    mem = crawl.get("memory")
+    if mem:
+        budget = 1.5 * mem["page_bytes"] + 16 * MIB
+        rows.append((f"memory: peak RSS, {mem['page_bytes'] // MIB} MiB page",
+                     f"{mem['peak_rss'] / MIB:.1f} MiB", f"<= {budget / MIB:.0f} MiB",
+                     mem["peak_rss"] <= budget))
+    else:
+        rows.append(("memory: peak RSS", "not measured", "<= 112 MiB", False))
+    return rows
+
+
+def rows_of_regexp(regexp):
+    rows = []
+    benches = regexp.get("benchmarks")
+    if not benches:
+        return [("extraction", "not measured", ">= 300 MB/s", False)]
+    for b in benches:
+        name = b["name"]
+        if b.get("error_occurred"):
+            rows.append((f"extraction: {name}", f"wrong result: {b.get('error_message')}",
+                         ">= 300 MB/s", False))
+            continue
+        if name.split("/")[0] in PER_CALL_PAGES:
+            unit = {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}[b.get("time_unit", "ns")]
+            rows.append((f"extraction: {name}", f"{b['cpu_time'] * unit:.0f} us per call",
+                         "reported", None))
+            continue
+        rate = b["bytes_per_second"]
+        rows.append((f"extraction: {name}", f"{rate / MB:.0f} MB/s",
+                     ">= 300 MB/s", rate >= EXTRACTION_BUDGET))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--regexp", required=True)
+    parser.add_argument("--crawl", required=True)
+    parser.add_argument("--markdown", action="store_true")
+    args = parser.parse_args()
+    crawl = load(args.crawl)
+    regexp = load(args.regexp)
+    rows = rows_of_crawl(crawl) + rows_of_regexp(regexp)
+    header = ("benchmark", "figure", "budget", "result")
+    table = [header] + [(n, f, b, "-" if ok is None else ("pass" if ok else "FAIL"))
+                        for n, f, b, ok in rows]
+    if args.markdown:
+        for i, row in enumerate(table):
+            print("| " + " | ".join(row) + " |")
+            if i == 0:
+                print("|" + "|".join("---" for _ in row) + "|")
+    else:
+        widths = [max(len(r[i]) for r in table) for i in range(4)]
+        for i, row in enumerate(table):
+            print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
+            if i == 0:
+                print("  ".join("-" * w for w in widths))
+    for source in (crawl, regexp):
+        if "error" in source:
+            print(f"error: {source['error']}")
+    missed = [n for n, _, _, ok in rows if ok is False]
+    print(f"\n{len(missed)} budget(s) missed" + (": " + "; ".join(missed) if missed else ""))
+    return 1 if missed or "error" in crawl or "error" in regexp else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
