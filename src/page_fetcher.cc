@@ -27,8 +27,13 @@ constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 // A redirect's body is read to its end so the connection serves again,
 // unless it is long enough that a new connection is cheaper.
 constexpr size_t kMaxDroppedRedirectBody = size_t{64} << 10;
-// Attempts for an HTTP/2 request that the server did not take.
+// Attempts for an HTTP/2 request that the server did not take, each with
+// at most kMaxSendsPerAttempt sends: libcurl sends a request again at once
+// on a new connection when a stream is refused or a reused connection dies
+// unanswered, and up to five times; the sends beyond the first resend wait
+// for our pauses instead, so a busy server is not hit in a burst.
 constexpr int kMaxRefusedAttempts = 3;
+constexpr int kMaxSendsPerAttempt = 2;
 
 FetchLimits limits;
 
@@ -83,6 +88,8 @@ struct Exchange {
   size_t headBytes = 0;
   bool finalHead = false;  // the final response's head is complete
   bool anyByte = false;    // any byte of a response arrived
+  int sends = 0;           // times libcurl sent the request
+  bool notTaken = false;   // stopped before a send beyond the allowed ones
 
   // Body handling, decided when the final head is complete.
   bool dropBody = false;  // a redirect that will be followed
@@ -218,6 +225,18 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Runs before each send of the request, libcurl's own resends included.
+int onPrereq(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->sends == kMaxSendsPerAttempt) {
+    // Every send so far went unanswered.
+    ex->notTaken = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++ex->sends;
+  return CURL_PREREQFUNC_OK;
+}
+
 // Runs on every new TLS connection, before its handshake.
 CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -240,18 +259,31 @@ class HttpClient {
   // The cause of a failed request, in the words of the layer that failed.
   std::string causeOf(CURLcode rc, const Exchange& ex, const std::string& host,
                       const ProxyChoice& proxy) const;
+  // Puts the client's settings, the same for every request, on the handle.
+  void applySettings();
 
   CurlEasy easy_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   std::optional<ProxyEnv> proxyEnv_;  // read at the first request
   std::string userAgent_ = std::string("booklist/") + BOOKLIST_VERSION;
+  // The trusted roots that SSL_CERT_FILE and SSL_CERT_DIR name, if any.
+  std::string caFile_;
+  std::string caDir_;
 };
 
 HttpClient::HttpClient() : easy_(curl_easy_init()) {
-  CURL* h = easy_.get();
-  if (h == nullptr) {
-    return;
+  // The trusted roots: the system's, or those that SSL_CERT_FILE and
+  // SSL_CERT_DIR name, as OpenSSL-based tools take them.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr) {
+    caFile_ = file;
   }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr) {
+    caDir_ = dir;
+  }
+}
+
+void HttpClient::applySettings() {
+  CURL* h = easy_.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -274,17 +306,13 @@ HttpClient::HttpClient() : easy_(curl_easy_init()) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  // The trusted roots: the system's, or those that SSL_CERT_FILE and
-  // SSL_CERT_DIR name, as OpenSSL-based tools take them.
-  if (const char* file = std::getenv("SSL_CERT_FILE");
-      file != nullptr && *file != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
+  if (!caFile_.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile_.c_str());
   }
-  if (const char* dir = std::getenv("SSL_CERT_DIR");
-      dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir);
+  if (!caDir_.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, caDir_.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, caDir_.c_str());
   }
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -296,6 +324,7 @@ HttpClient::HttpClient() : easy_(curl_easy_init()) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrereq);
   // Proxies are chosen by the program for every request, so libcurl must
   // not read the proxy variables itself.
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
@@ -305,6 +334,12 @@ CURLcode HttpClient::perform(const std::string& url, const std::string& referer,
                              const ProxyChoice& proxy, Exchange& ex,
                              std::string* body) {
   CURL* h = easy_.get();
+  // A fresh start for every request: libcurl counts its silent resends on
+  // the handle for its whole life, and after five in all, spread over any
+  // number of fetches, it fails the next one that needs a resend. The
+  // reset keeps the connections, and the settings go back as they were.
+  curl_easy_reset(h);
+  applySettings();
   // "Accept:" removes libcurl's default Accept field.
   curl_slist* list = curl_slist_append(nullptr, "Accept:");
   CurlSlist headers(list);
@@ -324,6 +359,7 @@ CURLcode HttpClient::perform(const std::string& url, const std::string& referer,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ex);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
   // libcurl's connect limit covers lookup, TCP and TLS together; the
   // progress callback holds each to its own share.
   curl_easy_setopt(
@@ -378,12 +414,18 @@ FetchResult HttpClient::get(const std::string& firstUrl) {
       body.clear();
       rc = perform(url, referer, proxy, *exchange, &body);
       const Exchange& ex = *exchange;
-      // An HTTP/2 request that the server did not take is sent again, a
-      // few times, with growing pauses.
-      bool refused =
-          (rc == CURLE_HTTP2 || rc == CURLE_HTTP2_STREAM) && !ex.anyByte;
-      if (!refused || attempt == kMaxRefusedAttempts) {
+      // An HTTP/2 request that the server did not take (its stream refused
+      // again and again, a GOAWAY that leaves it out, a connection gone
+      // unusable) is sent again, a few times, with growing pauses. A stream
+      // reset for any other reason was taken: that failure is reported.
+      bool notTaken = ex.notTaken || (rc == CURLE_HTTP2 && !ex.anyByte);
+      if (!notTaken) {
         break;
+      }
+      if (attempt == kMaxRefusedAttempts) {
+        return getError(url, "server did not take the request in " +
+                                 std::to_string(kMaxRefusedAttempts) +
+                                 " attempts");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
     }
@@ -402,6 +444,12 @@ FetchResult HttpClient::get(const std::string& firstUrl) {
         return out;
       }
       return getError(url, cause);
+    }
+
+    if (!ex.finalHead && !droppedRedirect) {
+      // libcurl takes a head cut off before its blank line for a whole
+      // response without a body; it is a broken one.
+      return getError(url, "unexpected EOF");
     }
 
     long status = ex.status;
