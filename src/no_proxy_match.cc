@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "ascii.h"
+
 namespace {
 
 std::string_view trimBlanks(std::string_view s) {
@@ -16,16 +18,6 @@ std::string_view trimBlanks(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
 }
 
 // Reads a whole decimal number in [min, max]; false for anything else.

@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "ascii.h"
 #include "build_config.h"
 #include "gzip_decoder.h"
 #include "proxy_choice.h"
@@ -48,10 +48,6 @@ struct CurlSlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -497,11 +493,8 @@ std::string HttpClient::causeOf(CURLcode rc, const Exchange& ex,
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
     detail.pop_back();
   }
+  const std::string lower = toLower(detail);
   auto says = [&](std::string_view needle) {
-    std::string lower = detail;
-    std::transform(
-        lower.begin(), lower.end(), lower.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower.find(needle) != std::string::npos;
   };
   // Through an https proxy, a certificate that fails before any CONNECT

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "ascii.h"
 #include "no_proxy_match.h"
 
 namespace {
@@ -16,36 +17,6 @@ namespace {
 const char cgiRefusal[] =
     "refusing to use the HTTP_PROXY value in a CGI environment "
     "(REQUEST_METHOD is set)";
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 bool percentDecode(std::string_view text, std::string& out) {
   out.clear();

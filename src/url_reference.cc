@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ascii.h"
+
 namespace {
 
 // An address as read; serialize() writes it back.
@@ -39,49 +41,6 @@ int defaultPort(std::string_view scheme) {
     return 1080;
   }
   return 0;
-}
-
-bool isAlpha(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isDigit(unsigned char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool isHex(unsigned char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(unsigned char c) {
-  if (isDigit(c)) {
-    return c - '0';
-  }
-  return (c | 0x20) - 'a' + 10;
-}
-
-char toLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    c = toLower(c);
-  }
-  return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (toLower(a[i]) != toLower(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // What a browser does to a Location value before reading it.
