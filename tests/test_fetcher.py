@@ -455,6 +455,24 @@ def test_reused_connection_closed_by_server(fetch, origin, first, second,
         assert targets(origin) == ["/one", "/two", "/two"]
 
 
+
+def test_every_fetch_may_be_resent_once(fetch, origin):
+    # Each connection answers its first request and closes on the second
+    # unanswered, so every fetch after the first is sent again once on a new
+    # connection: eight silent resends in one run. libcurl counts them over
+    # the handle's life and once failed the sixth fetch that needed one.
+    def answer_first_only(request):
+        on_this_connection = [r for r in origin.requests
+                              if r.connection == request.connection]
+        if len(on_this_connection) > 1:
+            return Response(action=CLOSE_WITHOUT_ANSWER)
+        return Response(body=PAGE)
+    origin.default(answer_first_only)
+    urls = [origin.url("/p%d" % i) for i in range(9)]
+    assert fetch(*urls) == [Outcome(PAGE, None)] * 9
+    assert origin.connections == 9
+
+
 # TLS.
 
 @pytest.fixture(scope="module")
