@@ -1,9 +1,9 @@
 """Crawls of a small fixture catalogue by the real binary: the records in
 BookList.txt and the console lines, byte for byte."""
 
-import pytest
+import subprocess
 
-from support.booklist import site_root
+from support.booklist import booklist_bin, clean_env, site_root
 from support.http_server import CLOSE_WITHOUT_ANSWER, Response
 
 PROMPTS = "起始页(>=1):终止页(>=起始页[适度爬取,太多小心IP被封哦]):"
@@ -108,3 +108,20 @@ def test_unwritable_book_list_reports_each_failed_record(site, run_booklist, tmp
     line = "fo.Write err write BookList.txt: no space left on device\n"
     assert result.returncode == 0
     assert result.stdout.decode() == PROMPTS + line * 3 + DONE
+
+
+def test_closed_console_does_not_stop_the_crawl(site, tmp_path):
+    # Nobody reads the console: every write to it fails, and the run goes on.
+    site.listing(1, [1])
+    site.download(1, titles=["一》"], links=["L1"])
+    proc = subprocess.Popen([booklist_bin()], cwd=tmp_path, env=clean_env(site.env()),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    proc.stdout.close()
+    try:
+        _, err = proc.communicate(b"1\n1\n", timeout=60)
+    finally:
+        proc.kill()
+    assert proc.returncode == 0
+    assert err == b""
+    assert (tmp_path / "BookList.txt").read_bytes() == "1.《一》\nL1\n".encode()
