@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   python3 python3-pytest python3-h2
-  openssl curl nginx-light nghttp2-server
+  openssl curl nginx-light
   mandoc groff-base time dpkg-dev file
 )
 
