@@ -84,8 +84,8 @@ struct Exchange {
   size_t headBytes = 0;
   bool finalHead = false;  // the final response's head is complete
   bool anyByte = false;    // any byte of a response arrived
-  int sends = 0;           // times libcurl sent the request
-  bool notTaken = false;   // stopped before a send beyond the allowed ones
+  int sends = 0;  // times libcurl sent the request, on a connection it had
+  bool notTaken = false;  // stopped before a send beyond the allowed ones
 
   // Body handling, decided when the final head is complete.
   bool dropBody = false;  // a redirect that will be followed
@@ -208,8 +208,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     ex->abortErr = Error("TLS handshake timeout");
     return 1;
   }
-  if (!ex->tlsStart && !ex->anyByte && now - ex->start > limits.connect) {
-    // Still no TLS and no answer: the connection itself did not come up.
+  if (ex->sends == 0 && !ex->tlsStart && now - ex->start > limits.connect) {
+    // No TLS begun and the request not sent: the connection itself did not
+    // come up. The wait for an answer is the stall limit's.
     ex->abortErr = Error("connect: timed out");
     return 1;
   }

@@ -598,6 +598,21 @@ def test_connect_timeout(fetch):
                 sock.close()
 
 
+
+def test_slow_answer_is_no_connect_timeout(fetch, origin):
+    # The server takes longer to answer than the connect limit, on a new
+    # connection and on a reused one; only the stall limit bounds that wait.
+    # A reused or plain connection once counted its wait for the answer as
+    # connecting.
+    def slow(request):
+        time.sleep(1.5)
+        return Response(body=PAGE)
+    origin.route("/slow", slow)
+    got = fetch(origin.url("/slow"), origin.url("/slow"),
+                flags=["--connect-ms", "1000", "--stall-ms", "5000"])
+    assert got == [Outcome(PAGE, None)] * 2
+    assert origin.connections == 1
+
 # A real server: nginx with TLS 1.2, HTTP/2 and gzip.
 
 NGINX = "/usr/sbin/nginx"
