@@ -90,7 +90,6 @@ struct Exchange {
   // Body handling, decided when the final head is complete.
   bool dropBody = false;  // a redirect that will be followed
   size_t droppedBytes = 0;
-  bool droppedTooMuch = false;
   std::unique_ptr<GzipDecoder> gzip;  // its zlib stream must not move
   std::string* body = nullptr;
 
@@ -161,7 +160,6 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   if (ex->dropBody) {
     ex->droppedBytes += len;
     if (ex->droppedBytes > kMaxDroppedRedirectBody) {
-      ex->droppedTooMuch = true;
       return 0;  // ends the transfer and closes the connection
     }
     return len;
@@ -428,12 +426,14 @@ FetchResult HttpClient::get(const std::string& firstUrl) {
     }
 
     const Exchange& ex = *exchange;
-    bool droppedRedirect = rc == CURLE_WRITE_ERROR && ex.droppedTooMuch;
-    if (rc != CURLE_OK && !droppedRedirect) {
+    // A redirect to follow needs its head only: what becomes of its body,
+    // dropped for being long or broken off, changes nothing.
+    const bool redirectReady = ex.finalHead && ex.dropBody;
+    if (rc != CURLE_OK && !redirectReady) {
       std::string cause = ex.abortErr.failed()
                               ? ex.abortErr.text()
                               : causeOf(rc, ex, target.host, proxy);
-      if (ex.finalHead && !ex.dropBody) {
+      if (ex.finalHead) {
         // The response had begun: a body error, reported without the
         // request's address.
         out.body = std::move(body);
@@ -443,7 +443,7 @@ FetchResult HttpClient::get(const std::string& firstUrl) {
       return getError(url, cause);
     }
 
-    if (!ex.finalHead && !droppedRedirect) {
+    if (!ex.finalHead) {
       // libcurl takes a head cut off before its blank line for a whole
       // response without a body; it is a broken one.
       return getError(url, "unexpected EOF");

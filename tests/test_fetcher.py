@@ -134,10 +134,17 @@ def test_redirect_statuses(fetch, server, status, location, followed):
     assert server.connections == 1
 
 
-def test_redirect_with_long_body_is_followed(fetch, server):
+@pytest.mark.parametrize("redirect", [
     # A body too long to drain is dropped with its connection.
-    server.route("/start", Response(302, headers={"Location": "/final"},
-                                    body=b"m" * (1 << 20)))
+    Response(302, headers={"Location": "/final"}, body=b"m" * (1 << 20)),
+    # A body that breaks off: the head was all the redirect needed.
+    Response(302, headers={"Location": "/final"}, body=b"moved" * 100,
+             cut_after=200),
+    Response(302, headers={"Location": "/final"}, body=b"moved" * 100,
+             chunked=True, cut_after=200),
+], ids=["long", "cut-short", "chunked-cut-short"])
+def test_redirect_body_is_no_obstacle(fetch, server, redirect):
+    server.route("/start", redirect)
     server.route("/final", Response(body=PAGE))
     [got] = fetch(server.url("/start"))
     assert got == Outcome(PAGE, None)
