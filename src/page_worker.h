@@ -31,7 +31,7 @@ using Match = std::array<std::string_view, 2>;
 // The matches stay valid as long as `data` does.
 // `rule` is RE2 syntax read over UTF-8 text in which each invalid byte is a
 // character of its own; the returned texts are exact byte ranges of `data`.
-// Compiles `rule` on every call.
+// Reads `rule` afresh on every call: nothing compiled outlives the call.
 std::vector<Match> regexpData(std::string_view data, std::string_view rule);
 
 // Harvests listing page `idx`: appends its records to BookList.txt in the
