@@ -253,8 +253,12 @@ def test_cgi_mode_refuses_the_http_proxy_for_every_fetch(origin, start_proxy, pr
     assert origin.tls.connections == origin.plain.connections == 0
 
 
-def test_credentials_go_to_the_proxy_only(origin, start_proxy, probe):
-    proxy = start_proxy(auth=(USER, PASSWORD))
+# The proxy is plain or speaks TLS itself; a TLS one is verified against the
+# same trusted roots as the site.
+@pytest.mark.parametrize("proxy_tls", [False, True], ids=["http-proxy", "https-proxy"])
+def test_credentials_go_to_the_proxy_only(origin, start_proxy, probe, pki, proxy_tls):
+    tls = pki.leaf(["127.0.0.1"]) if proxy_tls else None
+    proxy = start_proxy(tls=tls, auth=(USER, PASSWORD))
     value = with_credentials(proxy.url())
 
     run = probe([origin.https_url, origin.http_url],
@@ -265,20 +269,6 @@ def test_credentials_go_to_the_proxy_only(origin, start_proxy, probe):
             for e in proxy.log] == [("CONNECT", BASIC), ("GET", BASIC)]
     # Inside the tunnel the site sees no proxy field.
     assert origin.tls.requests[0].header("Proxy-Authorization") is None
-    run.assert_no_secret()
-
-
-def test_https_proxy_is_verified_against_the_trusted_roots(origin, start_proxy, probe,
-                                                          pki):
-    proxy = start_proxy(tls=pki.leaf(["127.0.0.1"]), auth=(USER, PASSWORD))
-    value = with_credentials(proxy.url())
-
-    run = probe([origin.https_url, origin.http_url],
-                {"HTTPS_PROXY": value, "HTTP_PROXY": value})
-
-    assert run.results == [(PAGE, None), (PAGE, None)]
-    assert [(e["method"], dict(e["headers"]).get("Proxy-Authorization"))
-            for e in proxy.log] == [("CONNECT", BASIC), ("GET", BASIC)]
     run.assert_no_secret()
 
 
