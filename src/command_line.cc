@@ -12,6 +12,7 @@
 #include "cli_reporter.h"
 #include "console.h"
 #include "crawl.h"
+#include "interrupt_hold.h"
 #include "options.h"
 #include "page_fetcher.h"
 #include "page_worker.h"
@@ -46,6 +47,7 @@ void onInterrupt(int) {
 }
 
 void installSignalHandlers() {
+  interruptNotice.set("booklist: interrupted\n");
   struct sigaction sa = {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
@@ -181,8 +183,17 @@ int runCommandLine(int argc, char** argv) {
 
   FetcherRuntime runtime;
   RecordWriter writer(o.format);
-  StartPoint start =
-      o.resume ? startFromCheckpoint(o, writer) : startAfresh(o, writer);
+  CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last);
+  StartPoint start;
+  {
+    // The output and its checkpoint come into being together, so that an
+    // interrupt that says how to go on always leaves a checkpoint to do so.
+    InterruptHold hold;
+    start = o.resume ? startFromCheckpoint(o, writer) : startAfresh(o, writer);
+    if (start.exitStatus == ExitOk) {
+      interruptNotice.set(interruptText(reporter, o, start.cp.nextPage));
+    }
+  }
   if (start.exitStatus != ExitOk) {
     return start.exitStatus;
   }
@@ -190,8 +201,6 @@ int runCommandLine(int argc, char** argv) {
   const int64_t failuresBefore = cp.failures;
   const std::string cpPath = checkpointPath(o.output);
 
-  CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last);
-  interruptNotice.set(interruptText(reporter, o, cp.nextPage));
   std::random_device seed;
   PoliteFetcher fetcher([](const std::string& url) { return httpGet(url); },
                         RetrySettings{o.retries, o.retryDelay, o.maxRetryWait},
