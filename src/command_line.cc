@@ -168,10 +168,12 @@ std::string interruptText(const CliReporter& reporter, const Options& o,
 
 int runCommandLine(int argc, char** argv) {
   installSignalHandlers();
-  auto [o, err] = parseOptions(argc, argv, SiteRoot);
-  if (!err.ok()) {
-    return usageError(err);
+  // Named, not bound: the lambdas below capture the options.
+  ParsedOptions parsed = parseOptions(argc, argv, SiteRoot);
+  if (!parsed.err.ok()) {
+    return usageError(parsed.err);
   }
+  const Options& o = parsed.options;
   if (o.action == Action::kHelp) {
     (void)writeAll(STDOUT_FILENO, usageText(), "standard output");
     return ExitOk;
