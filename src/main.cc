@@ -50,6 +50,10 @@ Error resetBookList() {
 int main() {
   installSignalHandlers();
   FetcherRuntime runtime;
+  if (!runtime.startError().ok()) {
+    writeAll(STDERR_FILENO, "booklist: " + runtime.startError().text() + "\n");
+    return 1;
+  }
 
   FdByteSource console(STDIN_FILENO);
   PageNumberReader entry(&console);
@@ -68,7 +72,7 @@ int main() {
   // stepping past the largest value.
   if (start <= end) {
     for (int64_t i = start;; ++i) {
-      working(i);
+      working(i, runtime);
       if (i == end) {
         break;
       }

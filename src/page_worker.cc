@@ -296,22 +296,23 @@ void workPage(int64_t idx, const WorkerDeps& deps, int64_t& count) {
   }
 
   std::string url = SiteRoot + "/page/" + std::to_string(idx);
-  auto [result, err] = deps.fetch(url);
-  if (!err.ok()) {
+  FetchResult listing = deps.fetch(url);
+  if (!listing.err.ok()) {
     deps.printLine("检查网络,或者IP被封了...");
     return;
   }
 
-  std::vector<Match> allID = regexpData(result, bookIDRule);
+  std::vector<Match> allID = regexpData(listing.body, bookIDRule);
   for (const Match& tmpID : allID) {
     const std::string bookID(tmpID[1]);
     std::string dlUrl =
         SiteRoot + "/wp-content/plugins/ordown/down.php?id=" + bookID;
-    auto [dlResult, err2] = deps.fetch(dlUrl);
-    if (!err2.ok()) {
-      deps.printLine("dl httpGet err " + err2.text());
+    FetchResult dl = deps.fetch(dlUrl);
+    if (!dl.err.ok()) {
+      deps.printLine("dl httpGet err " + dl.err.text());
       return;
     }
+    const std::string& dlResult = dl.body;
 
     std::vector<Match> allBookName = regexpData(dlResult, bookNameRule);
     std::vector<Match> allCTUrl = regexpData(dlResult, CTUrlRule);
@@ -348,9 +349,9 @@ namespace {
 int64_t count = 0;
 }  // namespace
 
-void working(int64_t idx) {
-  static const WorkerDeps deps{
-      [](const std::string& url) { return httpGet(url); },
+void working(int64_t idx, FetcherRuntime& runtime) {
+  const WorkerDeps deps{
+      [&runtime](const std::string& url) { return runtime.httpGet(url); },
       [](std::string_view line) { printLine({line}); },
   };
   workPage(idx, deps, count);

@@ -36,8 +36,8 @@ std::vector<Match> regexpData(std::string_view data, std::string_view rule);
 
 // Harvests listing page `idx`: appends its records to BookList.txt in the
 // working directory (which must exist) and prints progress and failure lines.
-// Uses and advances the run's book number.
-void working(int64_t idx);
+// Fetches with `runtime`. Uses and advances the run's book number.
+void working(int64_t idx, FetcherRuntime& runtime);
 
 // What the worker needs from outside; tests hand in fakes.
 struct WorkerDeps {
