@@ -3,7 +3,8 @@
 fetch_probe calls httpGet once for each address on its command line, in one
 process, so several fetches share the client and its connections. Each test
 provokes one behaviour or one fault and compares the returned body, the
-error text and what the server received, byte for byte.
+error text and what the server received, byte for byte; where it matters,
+also the status, the Retry-After value and whether a failure is transient.
 """
 
 import dataclasses
@@ -36,6 +37,18 @@ def program_version():
 class Outcome:
     body: bytes
     err: str | None  # None for success
+    # The rest of what the fetch returned, which comparisons leave out.
+    status: int = dataclasses.field(default=0, compare=False)
+    retry_after: str = dataclasses.field(default="", compare=False)
+    transient: bool = dataclasses.field(default=False, compare=False)
+
+
+def read_meta(path):
+    """(status, Retry-After value, transient) from fetch_probe's .meta file."""
+    fields = dict(line.split(" ", 1) for line in
+                  path.read_text().split("\n") if line)
+    return (int(fields["status"]), fields["retry-after"],
+            fields["transient"] == "1")
 
 
 @pytest.fixture
@@ -61,7 +74,8 @@ def fetch(pki, tmp_path):
             err = out / ("%d.err" % i)
             outcomes.append(Outcome(
                 (out / ("%d.body" % i)).read_bytes(),
-                err.read_bytes().decode() if err.exists() else None))
+                err.read_bytes().decode() if err.exists() else None,
+                *read_meta(out / ("%d.meta" % i))))
         assert done.stdout.decode() == "".join(
             "%d %s\n" % (i, "ok" if o.err is None else "err")
             for i, o in enumerate(outcomes))
@@ -174,6 +188,8 @@ def test_tenth_redirect_ends_the_fetch(fetch, server, redirect_chain):
     # The error names the tenth Location exactly as the server sent it.
     [got] = fetch(redirect_chain(10))
     assert got == Outcome(b"", "Get ./r10#hop: stopped after 10 redirects")
+    # The last response was the tenth redirect; another try loops again.
+    assert (got.status, got.transient) == (302, False)
     assert targets(server) == ["/r%d" % i for i in range(10)]
 
 
@@ -185,6 +201,7 @@ def test_redirect_without_location(fetch, server, status):
     [got] = fetch(server.url("/start"))
     assert got == Outcome(b"", "Get %s: %d response missing Location header"
                           % (server.url("/next"), status))
+    assert (got.status, got.transient) == (status, False)
 
 
 @pytest.mark.parametrize("location, cause", [
@@ -202,6 +219,7 @@ def test_unparsable_location(fetch, server, location, cause):
     quoted = '"%s"' % location.replace("\\", "\\\\").replace('"', '\\"')
     assert got == Outcome(b"", "Get %s: failed to parse Location header %s: %s"
                           % (server.url("/start"), quoted, cause))
+    assert not got.transient
     assert targets(server) == ["/start"]
 
 
@@ -325,6 +343,7 @@ def test_gzip(fetch, server, response, body, err):
     server.route("/page", response)
     [got] = fetch(server.url("/page"))
     assert got.err == err
+    assert (got.status, got.transient) == (200, False)
     if err is None:
         assert got.body == body
     else:
@@ -361,6 +380,33 @@ def test_body(fetch, origin, response, body):
     # The next fetch shows the body ended where the connection agrees.
     got = fetch(origin.url("/page"), origin.url("/next"))
     assert got == [Outcome(body, None), Outcome(PAGE, None)]
+    assert got[0].status == getattr(response, "status", 200)
+
+
+# The status and Retry-After value of the last complete response head: the
+# final one, or a redirect that could not be followed.
+@pytest.mark.parametrize("routes, outcome", [
+    ({"/page": Response(503, headers={"Retry-After": "120"}, body=b"busy")},
+     Outcome(b"busy", None, 503, "120")),
+    ({"/page": Response(429, headers={
+        "retry-after": "Wed, 21 Oct 2015 07:28:00 GMT"})},
+     Outcome(b"", None, 429, "Wed, 21 Oct 2015 07:28:00 GMT")),
+    # A redirect's Retry-After is not the final response's.
+    ({"/page": Response(302, headers={"Location": "/final",
+                                      "Retry-After": "5"}),
+      "/final": Response(body=PAGE)}, Outcome(PAGE, None, 200, "")),
+    ({"/page": Response(301, headers={"Retry-After": "7"})},
+     Outcome(b"", "Get {url}: 301 response missing Location header", 301,
+             "7")),
+], ids=["503", "429-date", "redirected", "unfollowable-redirect"])
+def test_status_and_retry_after(fetch, server, routes, outcome):
+    for target, response in routes.items():
+        server.route(target, response)
+    [got] = fetch(server.url("/page"))
+    err = outcome.err and outcome.err.format(url=server.url("/page"))
+    assert got == Outcome(outcome.body, err)
+    assert (got.status, got.retry_after, got.transient) == (
+        outcome.status, outcome.retry_after, False)
 
 
 CUT_LENGTH = Response(body=TEXT)
@@ -389,12 +435,14 @@ def test_body_cut_short(fetch, origin, response):
     [got] = fetch(origin.url("/page"))
     assert got.err == "unexpected EOF"
     assert TEXT.startswith(got.body)
+    assert (got.status, got.transient) == (200, False)
 
 
 def test_body_reset(fetch, origin):
     origin.route("/page", Response(body=TEXT, reset_after=HEAD_LENGTH + 5000))
     [got] = fetch(origin.url("/page"))
     assert got.err == "read: connection reset by peer"
+    assert got.transient
     assert TEXT.startswith(got.body)
 
 
@@ -403,6 +451,7 @@ def test_malformed_chunk_size(fetch, origin):
     origin.route("/page", Response(raw=head + b"4\r\nabcd\r\nzz\r\n"))
     [got] = fetch(origin.url("/page"))
     assert got.err == "malformed chunked encoding"
+    assert not got.transient
 
 
 # Connections.
@@ -412,7 +461,21 @@ def test_close_without_answer(fetch, origin):
     origin.route("/page", Response(action=CLOSE_WITHOUT_ANSWER))
     [got] = fetch(origin.url("/page"))
     assert got == Outcome(b"", "Get %s: EOF" % origin.url("/page"))
+    assert (got.status, got.transient) == (0, True)
     assert targets(origin) == ["/page"]
+
+
+def test_connection_refused(fetch):
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        url = "http://127.0.0.1:%d/page" % unused.getsockname()[1]
+        [got] = fetch(url)
+    assert re.fullmatch(r"Get %s: Failed to connect to 127\.0\.0\.1 port \d+ "
+                        r"after \d+ ms: Couldn't connect to server"
+                        % re.escape(url), got.err)
+    assert (got.body, got.status, got.transient) == (b"", 0, True)
+
+
 
 
 def test_fetches_share_one_connection(fetch, origin):
@@ -516,6 +579,7 @@ def test_certificate_failures(fetch, pki, foreign_pki, kind, host, cause):
         url = "https://%s:%d/page" % (host, s.port)
         [got] = fetch(url)
         assert got == Outcome(b"", "Get %s: %s" % (url, cause))
+        assert not got.transient
         assert s.requests == []
 
 
@@ -533,6 +597,7 @@ def test_tls_handshake_timeout(fetch, stalled_handshake):
     elapsed = time.monotonic() - started
     assert got == Outcome(b"", "Get %s: TLS handshake timeout"
                           % stalled_handshake.url("/"))
+    assert got.transient
     assert 1.5 <= elapsed < 10
 
 
@@ -560,6 +625,7 @@ def test_plain_http_answer_to_https(fetch, plain_answer):
     assert got.body == b""
     assert re.fullmatch(r"Get %s: OpenSSL/[\d.]+: error:\w+:SSL routines::"
                         r"wrong version number" % re.escape(url), got.err)
+    assert not got.transient
 
 
 # Time limits.
@@ -577,6 +643,7 @@ def test_stall(fetch, server, response, err):
     started = time.monotonic()
     [got] = fetch(server.url("/page"), flags=["--stall-ms", "1500"])
     assert got.err == (err and err.format(url=server.url("/page")))
+    assert got.transient == (err is not None)
     if err is None:
         assert got.body == TEXT[:80]
     assert time.monotonic() - started < 10
@@ -599,6 +666,7 @@ def test_connect_timeout(fetch):
             started = time.monotonic()
             [got] = fetch(url, flags=["--connect-ms", "1000"])
             assert got == Outcome(b"", "Get %s: connect: timed out" % url)
+            assert got.transient
             assert time.monotonic() - started < 10
         finally:
             for sock in waiting:
