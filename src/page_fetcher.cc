@@ -270,9 +270,9 @@ void applySettings(CurlOptions& o, const ClientConfig& config) {
   o.set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   o.set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // TLS 1.2 only: 1.0 and 1.1 are deprecated as insecure.
-  const long tlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                           static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2);
+  // TLS 1.2 and 1.3, to the site and to an https proxy alike: 1.0 and 1.1
+  // are deprecated as insecure, and a server may offer 1.3 alone.
+  const long tlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2);
   o.set(CURLOPT_SSLVERSION, tlsVersions);
   o.set(CURLOPT_PROXY_SSLVERSION, tlsVersions);
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);

@@ -19,8 +19,9 @@ import time
 import pytest
 
 from support.booklist import clean_env
-from support.http_server import (CLOSE_WITHOUT_ANSWER, STALL, FixtureServer,
-                                 Response, TcpServer, gzip_bytes)
+from support.http_server import (CLOSE_WITHOUT_ANSWER, PLAIN_HTTP_400, STALL,
+                                 FixtureServer, HelloAnswer, Response,
+                                 gzip_bytes, tls_only)
 from support.pki import Pki
 
 PROBE_TIMEOUT = 60  # seconds for one fetch_probe run
@@ -476,8 +477,6 @@ def test_connection_refused(fetch):
     assert (got.body, got.status, got.transient) == (b"", 0, True)
 
 
-
-
 def test_fetches_share_one_connection(fetch, origin):
     origin.route("/hop", Response(302, headers={"Location": "/p1"}))
     origin.default(Response(body=PAGE, chunked=True))
@@ -551,6 +550,9 @@ def foreign_pki(tmp_path_factory):
     return Pki(tmp_path_factory.mktemp("foreign-ca"))
 
 
+# Each failure over TLS 1.2 and over 1.3, where the certificate travels
+# encrypted.
+@pytest.mark.parametrize("version", ["TLSv1.2", "TLSv1.3"])
 @pytest.mark.parametrize("kind, host, cause", [
     ("self-signed", "127.0.0.1", "x509: certificate signed by unknown authority"),
     ("foreign-ca", "127.0.0.1", "x509: certificate signed by unknown authority"),
@@ -564,7 +566,8 @@ def foreign_pki(tmp_path_factory):
     ("other-names", "127.0.0.1",
      "x509: certificate is valid for 127.0.0.2, not 127.0.0.1"),
 ])
-def test_certificate_failures(fetch, pki, foreign_pki, kind, host, cause):
+def test_certificate_failures(fetch, pki, foreign_pki, kind, host, cause,
+                              version):
     names = ["127.0.0.1", "localhost"]
     tls = {
         "self-signed": lambda: pki.leaf(names, self_signed=True),
@@ -574,7 +577,7 @@ def test_certificate_failures(fetch, pki, foreign_pki, kind, host, cause):
         "other-names": lambda: pki.leaf(
             ["books.example", "127.0.0.2", "www.books.example"]),
     }[kind]()
-    with FixtureServer(tls=tls) as s:
+    with FixtureServer(tls=tls, tls_versions=tls_only(version)) as s:
         s.default(Response(body=PAGE))
         url = "https://%s:%d/page" % (host, s.port)
         [got] = fetch(url)
@@ -601,19 +604,11 @@ def test_tls_handshake_timeout(fetch, stalled_handshake):
     assert 1.5 <= elapsed < 10
 
 
-class PlainHttpAnswer(TcpServer):
-    """Answers whatever arrives with a plain HTTP 400, as an http-only server
-    does when a TLS ClientHello reaches it."""
-
-    def serve(self, sock, index):
-        sock.recv(65536)
-        sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
-                     b"Connection: close\r\n\r\n")
-
-
 @pytest.fixture
 def plain_answer():
-    s = PlainHttpAnswer()
+    """Answers a TLS ClientHello with a plain HTTP 400, as an http-only
+    server does."""
+    s = HelloAnswer(PLAIN_HTTP_400)
     yield s
     stop(s)
 
@@ -626,6 +621,25 @@ def test_plain_http_answer_to_https(fetch, plain_answer):
     assert re.fullmatch(r"Get %s: OpenSSL/[\d.]+: error:\w+:SSL routines::"
                         r"wrong version number" % re.escape(url), got.err)
     assert not got.transient
+
+
+# The client offers TLS 1.2 and 1.3. Formerly it offered 1.2 at most: a
+# server set to the modern profile, 1.3 alone, could not be reached at all
+# ("tlsv1 alert protocol version"), and one offering both was held to 1.2.
+@pytest.mark.parametrize("versions, agreed", [
+    (None, "TLSv1.3"),
+    (tls_only("TLSv1.3"), "TLSv1.3"),
+    (tls_only("TLSv1.2"), "TLSv1.2"),
+], ids=["1.2-and-1.3", "1.3-only", "1.2-only"])
+def test_tls_versions(fetch, pki, versions, agreed):
+    s = FixtureServer(tls=pki.leaf(["127.0.0.1"]), tls_versions=versions)
+    try:
+        s.default(Response(body=PAGE))
+        got = fetch(s.url("/a"), s.url("/b"))
+    finally:
+        stop(s)
+    assert got == [Outcome(PAGE, None)] * 2
+    assert s.agreed_versions == {0: agreed}
 
 
 # Time limits.
@@ -688,7 +702,8 @@ def test_slow_answer_is_no_connect_timeout(fetch, origin):
     assert got == [Outcome(PAGE, None)] * 2
     assert origin.connections == 1
 
-# A real server: nginx with TLS 1.2, HTTP/2 and gzip.
+# A real server: nginx with HTTP/2 and gzip, on TLS 1.2 alone and on TLS 1.3
+# alone (the modern profile, which the client once could not reach).
 
 NGINX = "/usr/sbin/nginx"
 NGINX_CONF = """\
@@ -700,7 +715,7 @@ events {{ worker_connections 64; }}
 http {{
     log_format fetches '$connection $server_protocol '
                        '"$sent_http_content_encoding" "$http_accept" '
-                       '"$http_referer" "$request"';
+                       '"$http_referer" "$request" $ssl_protocol';
     access_log {dir}/access.log fetches;
     client_body_temp_path {dir}/tmp/body;
     proxy_temp_path {dir}/tmp/proxy;
@@ -714,7 +729,7 @@ http {{
     server {{
         listen 127.0.0.1:{port} ssl http2;
         server_name localhost;
-        ssl_protocols TLSv1.2;
+        ssl_protocols {protocol};
         ssl_certificate {cert};
         ssl_certificate_key {key};
         root {dir}/www;
@@ -733,10 +748,12 @@ NGINX_PAGES = {
 
 
 class Nginx:
-    """nginx serving NGINX_PAGES from `directory` on a free port."""
+    """nginx serving NGINX_PAGES from `directory` on a free port, over
+    `protocol` ("TLSv1.2", "TLSv1.3") alone."""
 
-    def __init__(self, directory, tls):
+    def __init__(self, directory, tls, protocol):
         self.dir = directory
+        self.protocol = protocol
         (directory / "tmp").mkdir(parents=True)
         (directory / "www").mkdir()
         for name, body in NGINX_PAGES.items():
@@ -746,7 +763,8 @@ class Nginx:
             self.port = probe.getsockname()[1]
         conf = directory / "nginx.conf"
         conf.write_text(NGINX_CONF.format(dir=directory, port=self.port,
-                                          cert=tls[0], key=tls[1]))
+                                          cert=tls[0], key=tls[1],
+                                          protocol=protocol))
         self.process = subprocess.Popen(
             [NGINX, "-p", str(directory), "-c", str(conf), "-g", "daemon off;"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -780,17 +798,17 @@ class Nginx:
 
     def log(self):
         """Access log lines as (connection, protocol, content coding,
-        Accept, Referer, request line)."""
-        pattern = re.compile(r'(\d+) (\S+) "(.*)" "(.*)" "(.*)" "(.*)"')
+        Accept, Referer, request line, TLS version)."""
+        pattern = re.compile(r'(\d+) (\S+) "(.*)" "(.*)" "(.*)" "(.*)" (\S+)')
         text = (self.dir / "access.log").read_text()
         return [pattern.fullmatch(line).groups() for line in text.splitlines()]
 
 
-@pytest.fixture
-def nginx(pki, tmp_path):
+@pytest.fixture(params=["TLSv1.2", "TLSv1.3"])
+def nginx(pki, tmp_path, request):
     if not os.access(NGINX, os.X_OK):
         pytest.skip(NGINX + " is not installed")
-    server = Nginx(tmp_path / "nginx", pki.leaf(["localhost"]))
+    server = Nginx(tmp_path / "nginx", pki.leaf(["localhost"]), request.param)
     yield server
     server.stop()
 
@@ -805,8 +823,10 @@ def test_nginx_http2_gzip_one_connection(fetch, nginx):
     log = nginx.log()
     assert [entry[5] for entry in log] == [
         "GET %s HTTP/2.0" % p for p in paths + ["/page1.html"]]
-    # One connection carried every request, over HTTP/2.
+    # One connection carried every request, over HTTP/2, on the one TLS
+    # version nginx takes.
     assert {entry[:2] for entry in log} == {(log[0][0], "HTTP/2.0")}
+    assert {entry[6] for entry in log} == {nginx.protocol}
     # gzip was used for the pages; the tiny page and the redirect went as is.
     assert [entry[2] for entry in log] == [
         "gzip", "gzip", "gzip", "-", "-", "gzip"]
