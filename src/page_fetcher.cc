@@ -314,10 +314,6 @@ void applySettings(CurlOptions& o, const ClientConfig& config) {
 // receives what comes back and must stay in place until the transfer ends.
 Error setUpRequest(CURL* h, char* errorBuffer, const ClientConfig& config,
                    const Request& request, Exchange& ex) {
-  CurlOptions o(h);
-  errorBuffer[0] = '\0';
-  o.set(CURLOPT_ERRORBUFFER, errorBuffer);
-  applySettings(o, config);
   // "Accept:" removes libcurl's default Accept field.
   std::vector<std::string> fields = {"Accept:", "Accept-Encoding: gzip"};
   if (!request.referer.empty()) {
@@ -328,6 +324,10 @@ Error setUpRequest(CURL* h, char* errorBuffer, const ClientConfig& config,
     return err;
   }
   ex.headers = std::move(headers);
+  CurlOptions o(h);
+  errorBuffer[0] = '\0';
+  o.set(CURLOPT_ERRORBUFFER, errorBuffer);
+  applySettings(o, config);
   // No Authorization field goes out: user information in an address is
   // never sent, not to the first host nor to one a redirect names.
   o.set(CURLOPT_URL, redactUserInfo(request.url).c_str());
@@ -377,15 +377,13 @@ Step finalStep(FetchResult result, const Exchange& ex) {
 FetchResult finishBody(Exchange& ex) {
   FetchResult out;
   if (ex.gzip) {
-    Error err = ex.gzip->finish();
-    if (!err.ok()) {
-      out.err = err;
-    }
+    out.err = ex.gzip->finish();
   }
   out.body = std::move(ex.body);
   return out;
 }
 
+// The end of a transfer that failed, or whose response head broke off.
 Step failedTransfer(CURL* h, CURLcode rc, const char* errorBuffer, Exchange& ex,
                     const Request& request) {
   TransferFailure f;
@@ -419,27 +417,27 @@ Step failedTransfer(CURL* h, CURLcode rc, const char* errorBuffer, Exchange& ex,
   return finalStep(std::move(out), ex);
 }
 
+// The fetch ends at the redirect in `ex`, which cannot be followed.
+Step unfollowable(const Exchange& ex, std::string_view address,
+                  std::string cause) {
+  return finalStep(requestFailed(address, {std::move(cause), false}), ex);
+}
+
 // The step after a redirect with a Location, or a 301, 302 or 303 without.
 Step redirectStep(const Exchange& ex, const Request& request) {
   if (!ex.location) {
-    return finalStep(
-        requestFailed(request.url, {std::to_string(ex.status) +
-                                        " response missing Location header",
-                                    false}),
-        ex);
+    return unfollowable(
+        ex, request.url,
+        std::to_string(ex.status) + " response missing Location header");
   }
   if (request.number == MaxRequests) {
-    return finalStep(
-        requestFailed(*ex.location, {"stopped after 10 redirects", false}), ex);
+    return unfollowable(ex, *ex.location, "stopped after 10 redirects");
   }
   auto [next, err] = resolveLocation(request.url, *ex.location);
   if (!err.ok()) {
-    return finalStep(
-        requestFailed(request.url,
-                      {"failed to parse Location header " +
-                           quoteText(*ex.location) + ": " + err.text(),
-                       false}),
-        ex);
+    return unfollowable(ex, request.url,
+                        "failed to parse Location header " +
+                            quoteText(*ex.location) + ": " + err.text());
   }
   // No Referer leaves an https page for an http one.
   bool downgrade = schemeOf(request.url) == "https" && schemeOf(next) == "http";
@@ -571,11 +569,13 @@ Step FetcherRuntime::Client::send(const Request& request) {
   for (int attempt = 1;; ++attempt) {
     Exchange ex(config_.settings.limits);
     Error err = setUpRequest(h, errorBuffer_, config_, request, ex);
-    Step step =
-        err.ok()
-            ? interpretTransfer(h, curl_easy_perform(h), errorBuffer_, ex,
-                                request)
-            : finalStep(requestFailed(request.url, {err.text(), false}), ex);
+    Step step;
+    if (err.ok()) {
+      CURLcode rc = curl_easy_perform(h);
+      step = interpretTransfer(h, rc, errorBuffer_, ex, request);
+    } else {
+      step = finalStep(requestFailed(request.url, {err.text(), false}), ex);
+    }
     // Back to a fresh handle, which keeps its connections but no pointer
     // into `ex`. libcurl also counts its silent resends on the handle, for
     // the handle's whole life: after five in all, spread over any number of
