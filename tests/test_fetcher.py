@@ -689,16 +689,19 @@ def test_connect_timeout(fetch):
 
 
 def test_slow_answer_is_no_connect_timeout(fetch, origin):
-    # The server takes longer to answer than the connect limit, on a new
-    # connection and on a reused one; only the stall limit bounds that wait.
-    # A reused or plain connection once counted its wait for the answer as
-    # connecting.
+    # The server takes longer to answer than the connect limit and the TLS
+    # handshake limit, on a new connection and on a reused one; only the
+    # stall limit bounds that wait. A reused or plain connection once
+    # counted its wait for the answer as connecting. The handshake clock
+    # stops when the handshake is done, which TLS 1.3 ends from the client's
+    # side.
     def slow(request):
         time.sleep(1.5)
         return Response(body=PAGE)
     origin.route("/slow", slow)
     got = fetch(origin.url("/slow"), origin.url("/slow"),
-                flags=["--connect-ms", "1000", "--stall-ms", "5000"])
+                flags=["--connect-ms", "1000", "--tls-ms", "1000",
+                       "--stall-ms", "5000"])
     assert got == [Outcome(PAGE, None)] * 2
     assert origin.connections == 1
 
