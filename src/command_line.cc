@@ -184,6 +184,9 @@ int runCommandLine(int argc, char** argv) {
   }
 
   FetcherRuntime runtime;
+  if (!runtime.startError().ok()) {
+    return runFailure(runtime.startError(), ExitSomeFailed);
+  }
   RecordWriter writer(o.format);
   CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last);
   StartPoint start;
@@ -204,10 +207,11 @@ int runCommandLine(int argc, char** argv) {
   const std::string cpPath = checkpointPath(o.output);
 
   std::random_device seed;
-  PoliteFetcher fetcher([](const std::string& url) { return httpGet(url); },
-                        RetrySettings{o.retries, o.retryDelay, o.maxRetryWait},
-                        PaceSettings{o.wait, o.randomWait}, reporter,
-                        (uint64_t{seed()} << 32) | seed());
+  PoliteFetcher fetcher(
+      [&runtime](const std::string& url) { return runtime.httpGet(url); },
+      RetrySettings{o.retries, o.retryDelay, o.maxRetryWait},
+      PaceSettings{o.wait, o.randomWait}, reporter,
+      (uint64_t{seed()} << 32) | seed());
   const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
 
   // After each complete listing page: its records on disk first, then the

@@ -114,9 +114,9 @@ void workPage(int64_t idx, const WorkerDeps& deps, int64_t& count) {
   harvestPage(idx, rules, deps.fetch, sink, count);
 }
 
-void working(int64_t idx) {
-  static const WorkerDeps deps{
-      [](const std::string& url) { return httpGet(url); },
+void working(int64_t idx, FetcherRuntime& runtime) {
+  const WorkerDeps deps{
+      [&runtime](const std::string& url) { return runtime.httpGet(url); },
       [](std::string_view line) { printLine({line}); },
   };
   workPage(idx, deps, count);
@@ -125,6 +125,12 @@ void working(int64_t idx) {
 int runDialogue() {
   installSignalHandlers();
   FetcherRuntime runtime;
+  if (!runtime.startError().ok()) {
+    (void)writeAll(STDERR_FILENO,
+                   "booklist: " + runtime.startError().text() + "\n",
+                   "standard error");
+    return 1;
+  }
 
   FdByteSource console(STDIN_FILENO);
   PageNumberReader entry(&console);
@@ -143,7 +149,7 @@ int runDialogue() {
   // stepping past the largest value.
   if (start <= end) {
     for (int64_t i = start;; ++i) {
-      working(i);
+      working(i, runtime);
       if (i == end) {
         break;
       }
