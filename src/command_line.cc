@@ -37,7 +37,10 @@ struct InterruptNotice {
   }
 } interruptNotice;
 
-void onInterrupt(int) {
+void onInterrupt(int sig) {
+  if (handOnInterrupt(sig)) {
+    return;
+  }
   const std::string* text = interruptNotice.current.load();
   if (text != nullptr) {
     ssize_t ignored = ::write(STDERR_FILENO, text->data(), text->size());
@@ -47,6 +50,7 @@ void onInterrupt(int) {
 }
 
 void installSignalHandlers() {
+  takeInterruptsOnThisThread();
   interruptNotice.set("booklist: interrupted\n");
   struct sigaction sa = {};
   sa.sa_handler = onInterrupt;
@@ -183,7 +187,13 @@ int runCommandLine(int argc, char** argv) {
     return ExitOk;
   }
 
-  FetcherRuntime runtime;
+  FetchSettings settings;
+  settings.limits.connect = o.connectTimeout;
+  settings.limits.stall = o.readTimeout;
+  if (o.userAgent) {
+    settings.userAgent = *o.userAgent;
+  }
+  FetcherRuntime runtime(settings);
   if (!runtime.startError().ok()) {
     return runFailure(runtime.startError(), ExitSomeFailed);
   }
@@ -246,6 +256,10 @@ int runCommandLine(int argc, char** argv) {
         pageDone);
   }
   if (result.end != CrawlEnd::kStopped && !o.toStdout()) {
+    // From here on there is nothing to continue.
+    interruptNotice.set(reporter.drawsStatusLine()
+                            ? "\r\033[Kbooklist: interrupted\n"
+                            : "booklist: interrupted\n");
     Error err2 = removeCheckpoint(cpPath);
     if (!err2.ok()) {
       reporter.failure(err2.text());

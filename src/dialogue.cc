@@ -73,13 +73,17 @@ class DialogueSink : public PageSink {
   UniqueFd fo_;
 };
 
-void onInterrupt(int) {
+void onInterrupt(int sig) {
+  if (handOnInterrupt(sig)) {
+    return;
+  }
   _exit(2);
 }
 
 // Ctrl-C ends the run at once with status 2. A closed console must not end
 // it: console writes then fail and are ignored.
 void installSignalHandlers() {
+  takeInterruptsOnThisThread();
   struct sigaction sa = {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);

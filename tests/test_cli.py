@@ -319,6 +319,15 @@ def test_output_that_cannot_be_written_stops_with_3(direct_site, tmp_path):
                                              direct_site.download_path(11)]
 
 
+def test_user_agent_is_sent_as_given(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    result = run_cli(["-A", "shelf-reader/2.0", "-s", direct_site.root, "1",
+                      "1"], tmp_path, env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    assert {r.header("User-Agent") for r in direct_site.server.requests} == {
+        "shelf-reader/2.0"}
+
+
 def test_verbose_gives_a_line_per_request(direct_site, tmp_path):
     one_book_catalogue(direct_site)
     direct_site.route(direct_site.download_path(12), Response(404))
