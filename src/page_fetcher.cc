@@ -16,6 +16,7 @@
 #include "build_config.h"
 #include "gzip_decoder.h"
 #include "proxy_choice.h"
+#include "quote_text.h"
 #include "tls_failure.h"
 #include "url_reference.h"
 

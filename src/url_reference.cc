@@ -1,11 +1,11 @@
 #include "url_reference.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "ascii.h"
+#include "quote_text.h"
 
 namespace {
 
@@ -472,50 +472,6 @@ std::string serialize(const Parts& p) {
   return out;
 }
 
-// The length of the valid UTF-8 sequence that `s` (not empty) begins with,
-// its code point in `*codePoint`; 0 when `s` does not begin with one.
-size_t utf8Sequence(std::string_view s, char32_t* codePoint) {
-  unsigned char c = s[0];
-  size_t len;
-  char32_t cp;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    cp = c & 0x0f;
-    if (c == 0xe0) {
-      low = 0xa0;  // no overlong forms
-    } else if (c == 0xed) {
-      high = 0x9f;  // no surrogates
-    }
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    cp = c & 0x07;
-    if (c == 0xf0) {
-      low = 0x90;
-    } else if (c == 0xf4) {
-      high = 0x8f;  // nothing above U+10FFFF
-    }
-  } else {
-    return 0;
-  }
-  if (s.size() < len) {
-    return 0;
-  }
-  for (size_t i = 1; i < len; ++i) {
-    unsigned char next = s[i];
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) {
-      return 0;
-    }
-    cp = (cp << 6) | (next & 0x3f);
-  }
-  *codePoint = cp;
-  return len;
-}
-
 }  // namespace
 
 ResolveResult resolveLocation(std::string_view base,
@@ -575,70 +531,6 @@ ParseUrlResult parseUrl(std::string_view url) {
 std::string schemeOf(std::string_view url) {
   std::string cleaned = cleanReference(url);
   return toLower(std::string_view(cleaned).substr(0, schemeLength(cleaned)));
-}
-
-std::string quoteText(std::string_view s) {
-  std::string out = "\"";
-  char hex[8];
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      continue;
-    }
-    char32_t cp = 0;
-    size_t len = utf8Sequence(s.substr(i), &cp);
-    if (len == 0) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-      ++i;
-    } else if (cp <= 0x9f) {
-      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(cp));
-      out += hex;
-      i += len;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::string redactUserInfo(std::string_view url) {
