@@ -6,9 +6,11 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 
 #include "ascii.h"
 #include "no_proxy_match.h"
+#include "percent_codec.h"
 
 namespace {
 
@@ -17,46 +19,6 @@ namespace {
 const char cgiRefusal[] =
     "refusing to use the HTTP_PROXY value in a CGI environment "
     "(REQUEST_METHOD is set)";
-
-bool percentDecode(std::string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) {
-      return false;
-    }
-    int high = hexValue(text[i + 1]);
-    int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) {
-      return false;
-    }
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return true;
-}
-
-// Keeps the unreserved characters of a URL and escapes every other byte, so
-// that any user name or password survives libcurl's decoding unchanged.
-std::string percentEncode(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    if (isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' ||
-        c == '~') {
-      out += c;
-      continue;
-    }
-    unsigned char byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += hex[byte >> 4];
-    out += hex[byte & 0x0F];
-  }
-  return out;
-}
 
 // A scheme is a letter followed by letters, digits, "+", "-" or ".".
 bool isSchemeText(std::string_view text) {
@@ -155,12 +117,18 @@ ProxyUrlResult parseProxyUrl(std::string_view value) {
     std::string_view userInfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
     size_t colon = userInfo.find(':');
-    if (!percentDecode(userInfo.substr(0, colon), url.user)) {
+    std::optional<std::string> user = percentDecode(userInfo.substr(0, colon));
+    if (!user) {
       return fail("bad percent escape in user name");
     }
-    if (colon != std::string_view::npos &&
-        !percentDecode(userInfo.substr(colon + 1), url.password)) {
-      return fail("bad percent escape in password");
+    url.user = std::move(*user);
+    if (colon != std::string_view::npos) {
+      std::optional<std::string> password =
+          percentDecode(userInfo.substr(colon + 1));
+      if (!password) {
+        return fail("bad percent escape in password");
+      }
+      url.password = std::move(*password);
     }
   }
 
@@ -263,9 +231,11 @@ ProxyChoice chooseProxy(const ProxyEnv& env, std::string_view scheme,
       ":" + std::to_string(url.port);
   std::string userInfo;
   if (!url.user.empty() || !url.password.empty()) {
-    userInfo = percentEncode(url.user);
+    // Every byte but the unreserved ones is escaped, so that any user name
+    // or password survives libcurl's decoding unchanged.
+    userInfo = percentEncode(url.user, isUnreserved);
     if (!url.password.empty()) {
-      userInfo += ":" + percentEncode(url.password);
+      userInfo += ":" + percentEncode(url.password, isUnreserved);
     }
     userInfo += "@";
   }

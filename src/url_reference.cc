@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "percent_codec.h"
 #include "quote_text.h"
 
 namespace {
@@ -104,18 +105,14 @@ Error badEscape(std::string_view from) {
 // the query a '%' must start an escape; in the query it is passed on as
 // written, as servers take it.
 Error appendEncoded(std::string_view in, Component part, std::string* out) {
-  static const char hexDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < in.size(); ++i) {
     unsigned char c = in[i];
-    if (c == '%' && part != Component::kQuery) {
-      if (i + 2 >= in.size() || !isHex(in[i + 1]) || !isHex(in[i + 2])) {
-        return badEscape(in.substr(i));
-      }
+    if (c == '%' && part != Component::kQuery &&
+        percentEscapeValue(in.substr(i)) < 0) {
+      return badEscape(in.substr(i));
     }
     if (mustEncode(c, part)) {
-      *out += '%';
-      *out += hexDigits[c >> 4];
-      *out += hexDigits[c & 0xf];
+      appendPercentEscape(c, out);
     } else {
       *out += static_cast<char>(c);
     }
@@ -237,12 +234,11 @@ Error parseAuthority(std::string_view auth, Parts& p) {
     for (size_t i = 0; i < name.size(); ++i) {
       unsigned char c = name[i];
       if (c == '%') {
-        if (i + 2 >= name.size() || !isHex(name[i + 1]) ||
-            !isHex(name[i + 2])) {
+        int decoded = percentEscapeValue(name.substr(i));
+        if (decoded < 0) {
           return badEscape(name.substr(i));
         }
-        c = static_cast<unsigned char>(hexValue(name[i + 1]) * 16 +
-                                       hexValue(name[i + 2]));
+        c = static_cast<unsigned char>(decoded);
         i += 2;
       }
       if (!isHostChar(c)) {
