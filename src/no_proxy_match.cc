@@ -1,12 +1,11 @@
 #include "no_proxy_match.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "ascii.h"
+#include "ip_address.h"
 
 namespace {
 
@@ -25,23 +24,6 @@ bool parseNumber(std::string_view text, int min, int max, int& out) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, out);
   return ec == std::errc() && ptr == end && out >= min && out <= max;
-}
-
-// Reads an IPv4 or IPv6 address in its textual form into `bytes`.
-bool parseAddress(std::string_view text, bool& v6,
-                  std::array<uint8_t, 16>& bytes) {
-  // inet_pton needs a terminated string.
-  std::string copy(text);
-  bytes.fill(0);
-  if (inet_pton(AF_INET, copy.c_str(), bytes.data()) == 1) {
-    v6 = false;
-    return true;
-  }
-  if (inet_pton(AF_INET6, copy.c_str(), bytes.data()) == 1) {
-    v6 = true;
-    return true;
-  }
-  return false;
 }
 
 bool prefixEqual(const std::array<uint8_t, 16>& a,
@@ -119,9 +101,12 @@ void NoProxyList::addEntry(std::string_view entry) {
   net.port = port;
   size_t slash = addr.find('/');
   if (slash != std::string_view::npos) {
-    if (!parseAddress(addr.substr(0, slash), net.v6, net.bytes)) {
+    std::optional<IpAddress> ip = parseIpAddress(addr.substr(0, slash));
+    if (!ip) {
       return;
     }
+    net.v6 = ip->v6;
+    net.bytes = ip->bytes;
     if (!parseNumber(addr.substr(slash + 1), 0, net.v6 ? 128 : 32,
                      net.prefixLength)) {
       return;
@@ -129,7 +114,10 @@ void NoProxyList::addEntry(std::string_view entry) {
     networks_.push_back(net);
     return;
   }
-  if (parseAddress(addr, net.v6, net.bytes)) {
+  std::optional<IpAddress> ip = parseIpAddress(addr);
+  if (ip) {
+    net.v6 = ip->v6;
+    net.bytes = ip->bytes;
     net.prefixLength = net.v6 ? 128 : 32;
     networks_.push_back(net);
     return;
@@ -171,14 +159,14 @@ bool NoProxyList::matches(std::string_view host, int port) const {
 
   // An address is compared with the networks only: a name entry such as
   // "0.1" must not match "10.0.0.1" by its ending.
-  bool v6 = false;
-  std::array<uint8_t, 16> bytes;
-  if (parseAddress(name, v6, bytes)) {
+  std::optional<IpAddress> ip = parseIpAddress(name);
+  if (ip) {
     for (const Network& net : networks_) {
       if (net.port != 0 && net.port != port) {
         continue;
       }
-      if (net.v6 == v6 && prefixEqual(net.bytes, bytes, net.prefixLength)) {
+      if (net.v6 == ip->v6 &&
+          prefixEqual(net.bytes, ip->bytes, net.prefixLength)) {
         return true;
       }
     }

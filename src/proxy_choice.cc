@@ -1,7 +1,5 @@
 #include "proxy_choice.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <optional>
 
 #include "ascii.h"
+#include "ip_address.h"
 #include "no_proxy_match.h"
 #include "percent_codec.h"
 
@@ -37,30 +36,29 @@ bool isHostNameText(std::string_view text) {
 }
 
 bool isIPv6(std::string_view text) {
-  std::string copy(text);
-  std::array<uint8_t, 16> bytes;
-  return inet_pton(AF_INET6, copy.c_str(), bytes.data()) == 1;
+  std::optional<IpAddress> ip = parseIpAddress(text);
+  return ip && ip->v6;
 }
 
 // 127.0.0.0/8, ::1, and 127.0.0.0/8 written as an IPv4-mapped IPv6 address.
-bool isLoopback(const std::string& host) {
-  std::array<uint8_t, 16> bytes{};
-  if (inet_pton(AF_INET, host.c_str(), bytes.data()) == 1) {
-    return bytes[0] == 127;
-  }
-  if (inet_pton(AF_INET6, host.c_str(), bytes.data()) != 1) {
+bool isLoopback(std::string_view host) {
+  std::optional<IpAddress> ip = parseIpAddress(host);
+  if (!ip) {
     return false;
+  }
+  if (!ip->v6) {
+    return ip->bytes[0] == 127;
   }
   static const std::array<uint8_t, 16> v6Loopback = {0, 0, 0, 0, 0, 0, 0, 0,
                                                      0, 0, 0, 0, 0, 0, 0, 1};
   static const std::array<uint8_t, 12> v4MappedPrefix = {
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (bytes == v6Loopback) {
+  if (ip->bytes == v6Loopback) {
     return true;
   }
   return std::equal(v4MappedPrefix.begin(), v4MappedPrefix.end(),
-                    bytes.begin()) &&
-         bytes[12] == 127;
+                    ip->bytes.begin()) &&
+         ip->bytes[12] == 127;
 }
 
 // The first non-empty value of the two variables, else "".

@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "ascii.h"
+#include "ip_address.h"
 #include "percent_codec.h"
 #include "quote_text.h"
 
@@ -120,79 +122,10 @@ Error appendEncoded(std::string_view in, Component part, std::string* out) {
   return Error();
 }
 
-bool validIPv4(std::string_view s) {
-  int parts = 0;
-  while (true) {
-    size_t dot = s.find('.');
-    std::string_view part = s.substr(0, dot);
-    if (part.empty() || part.size() > 3 ||
-        (part.size() > 1 && part[0] == '0')) {
-      return false;
-    }
-    int value = 0;
-    for (char c : part) {
-      if (!isDigit(c)) {
-        return false;
-      }
-      value = value * 10 + (c - '0');
-    }
-    if (value > 255 || ++parts > 4) {
-      return false;
-    }
-    if (dot == std::string_view::npos) {
-      return parts == 4;
-    }
-    s.remove_prefix(dot + 1);
-  }
-}
-
-// The text form of RFC 4291 section 2.2: eight groups of 1 to 4 hex digits,
-// one "::" standing for one or more zero groups, an IPv4 address in place
-// of the last two groups. No zone.
-bool validIPv6(std::string_view s) {
-  size_t gap = s.find("::");
-  bool compressed = gap != std::string_view::npos;
-  std::string_view head = s;
-  std::string_view tail;
-  if (compressed) {
-    head = s.substr(0, gap);
-    tail = s.substr(gap + 2);
-    if (tail.find("::") != std::string_view::npos) {
-      return false;
-    }
-  }
-  int groups = 0;
-  auto count = [&groups](std::string_view part, bool mayEndInIPv4) {
-    if (part.empty()) {
-      return true;
-    }
-    while (true) {
-      size_t colon = part.find(':');
-      std::string_view group = part.substr(0, colon);
-      bool final = colon == std::string_view::npos;
-      if (final && mayEndInIPv4 && group.find('.') != std::string_view::npos) {
-        groups += 2;
-        return validIPv4(group);
-      }
-      if (group.empty() || group.size() > 4) {
-        return false;
-      }
-      for (char c : group) {
-        if (!isHex(c)) {
-          return false;
-        }
-      }
-      ++groups;
-      if (final) {
-        return true;
-      }
-      part.remove_prefix(colon + 1);
-    }
-  };
-  if (!count(head, !compressed) || !count(tail, true)) {
-    return false;
-  }
-  return compressed ? groups <= 7 : groups == 8;
+// An IPv6 address in its text form, without zone.
+bool isIPv6(std::string_view s) {
+  std::optional<IpAddress> ip = parseIpAddress(s);
+  return ip && ip->v6;
 }
 
 bool isHostChar(unsigned char c) {
@@ -216,8 +149,7 @@ Error parseAuthority(std::string_view auth, Parts& p) {
   std::string_view colonPort;
   if (!auth.empty() && auth[0] == '[') {
     size_t close = auth.find(']');
-    if (close == std::string_view::npos ||
-        !validIPv6(auth.substr(1, close - 1))) {
+    if (close == std::string_view::npos || !isIPv6(auth.substr(1, close - 1))) {
       return Error("invalid IPv6 address");
     }
     p.host = toLower(auth.substr(0, close + 1));
