@@ -1,10 +1,10 @@
 #include "no_proxy_match.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "ascii.h"
+#include "authority.h"
 #include "ip_address.h"
 
 namespace {
@@ -67,33 +67,23 @@ void NoProxyList::addEntry(std::string_view entry) {
   // Separate the port. A bracketed IPv6 address may be followed by one; an
   // unbracketed entry with more than one colon is an IPv6 address or network
   // and has none.
-  std::string_view addr = text;
-  std::string_view portText;
-  bool hasPort = false;
-  bool bracketed = false;
-  if (addr.front() == '[') {
-    size_t close = addr.find(']');
-    if (close == std::string_view::npos) {
-      return;
-    }
-    std::string_view after = addr.substr(close + 1);
-    addr = addr.substr(1, close - 1);
-    bracketed = true;
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        return;
-      }
-      portText = after.substr(1);
-      hasPort = true;
-    }
-  } else if (std::count(addr.begin(), addr.end(), ':') == 1) {
-    size_t colon = addr.find(':');
-    portText = addr.substr(colon + 1);
-    addr = addr.substr(0, colon);
-    hasPort = true;
+  Authority split = splitHostPort(text);
+  if (split.unclosedBracket) {
+    return;
+  }
+  std::string_view addr = split.host;
+  std::string_view colonPort = split.afterHost;
+  bool bracketed = split.bracketed;
+  if (!bracketed && colonPort.find(':', 1) != std::string_view::npos) {
+    addr = text;
+    colonPort = {};
+  }
+  if (!colonPort.empty() && colonPort.front() != ':') {
+    return;
   }
   int port = 0;
-  if (hasPort && !parseNumber(portText, 1, 65535, port)) {
+  if (!colonPort.empty() &&
+      (!parsePort(colonPort.substr(1), &port) || port == 0)) {
     return;
   }
 
@@ -149,13 +139,7 @@ bool NoProxyList::matches(std::string_view host, int port) const {
   if (matchAll_) {
     return true;
   }
-  std::string name = toLower(host);
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-  }
-  if (!name.empty() && name.back() == '.') {
-    name.pop_back();
-  }
+  std::string name = normalizeHost(host);
 
   // An address is compared with the networks only: a name entry such as
   // "0.1" must not match "10.0.0.1" by its ending.

@@ -51,8 +51,8 @@ struct ProxyUrlResult {
 // "socks5h://[::1]:1080" or "proxy:3128" (no scheme: http). "socks5h" is
 // taken as socks5; a path after the address is ignored. Fails for an
 // unknown scheme, an empty host, a bad port, a bad percent escape or
-// unbalanced IPv6 brackets; the error text never repeats the value, which
-// may hold a password.
+// unbalanced IPv6 brackets. The error text is the cause alone ("bad port")
+// and never repeats the value, which may hold a password.
 ProxyUrlResult parseProxyUrl(std::string_view value);
 
 struct ProxyChoice {

@@ -1,11 +1,11 @@
 #include "url_reference.h"
 
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "ascii.h"
+#include "authority.h"
 #include "ip_address.h"
 #include "percent_codec.h"
 #include "quote_text.h"
@@ -133,67 +133,59 @@ bool isHostChar(unsigned char c) {
          std::strchr("-._~!$&'()*+,;=", c) != nullptr;
 }
 
+// Appends the host name `name` to `*host`, percent escapes decoded and
+// letters lower-cased.
+Error appendHostName(std::string_view name, std::string* host) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = name[i];
+    if (c == '%') {
+      int decoded = percentEscapeValue(name.substr(i));
+      if (decoded < 0) {
+        return badEscape(name.substr(i));
+      }
+      c = static_cast<unsigned char>(decoded);
+      i += 2;
+    }
+    if (!isHostChar(c)) {
+      char bad = static_cast<char>(c);
+      return Error("invalid character " + quoteText(std::string_view(&bad, 1)) +
+                   " in host name");
+    }
+    *host += toLower(static_cast<char>(c));
+  }
+  return Error();
+}
+
 // Reads "[userinfo@]host[:port]" into `p`.
 Error parseAuthority(std::string_view auth, Parts& p) {
   p.hasAuthority = true;
-  size_t at = auth.rfind('@');
-  if (at != std::string_view::npos) {
-    Error err =
-        appendEncoded(auth.substr(0, at), Component::kUserInfo, &p.userInfo);
+  Authority a = splitAuthority(auth);
+  if (a.hasUserInfo) {
+    Error err = appendEncoded(a.userInfo, Component::kUserInfo, &p.userInfo);
     if (!err.ok()) {
       return err;
     }
-    auth.remove_prefix(at + 1);
   }
-
-  std::string_view colonPort;
-  if (!auth.empty() && auth[0] == '[') {
-    size_t close = auth.find(']');
-    if (close == std::string_view::npos || !isIPv6(auth.substr(1, close - 1))) {
-      return Error("invalid IPv6 address");
-    }
-    p.host = toLower(auth.substr(0, close + 1));
-    colonPort = auth.substr(close + 1);
-    if (!colonPort.empty() && colonPort[0] != ':') {
-      return Error("invalid port " + quoteText(colonPort) + " after host");
+  if (a.unclosedBracket || (a.bracketed && !isIPv6(a.host))) {
+    return Error("invalid IPv6 address");
+  }
+  if (a.bracketed) {
+    p.host = "[" + toLower(a.host) + "]";
+    if (!a.afterHost.empty() && a.afterHost[0] != ':') {
+      return Error("invalid port " + quoteText(a.afterHost) + " after host");
     }
   } else {
-    size_t colon = auth.find(':');
-    std::string_view name = auth.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      colonPort = auth.substr(colon);
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-      unsigned char c = name[i];
-      if (c == '%') {
-        int decoded = percentEscapeValue(name.substr(i));
-        if (decoded < 0) {
-          return badEscape(name.substr(i));
-        }
-        c = static_cast<unsigned char>(decoded);
-        i += 2;
-      }
-      if (!isHostChar(c)) {
-        char bad = static_cast<char>(c);
-        return Error("invalid character " +
-                     quoteText(std::string_view(&bad, 1)) + " in host name");
-      }
-      p.host += toLower(static_cast<char>(c));
+    Error err = appendHostName(a.host, &p.host);
+    if (!err.ok()) {
+      return err;
     }
   }
 
   // An empty port (":" alone) counts as none, as browsers take it.
-  if (colonPort.size() > 1) {
-    std::string_view digits = colonPort.substr(1);
-    bool allDigits = true;
-    for (char c : digits) {
-      allDigits = allDigits && isDigit(c);
-    }
+  if (a.afterHost.size() > 1) {
     int port = 0;
-    auto [end, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (!allDigits || ec != std::errc() || port > 65535) {
-      return Error("invalid port " + quoteText(colonPort) + " after host");
+    if (!parsePort(a.afterHost.substr(1), &port)) {
+      return Error("invalid port " + quoteText(a.afterHost) + " after host");
     }
     bool isDefault = isHttpScheme(p.scheme) && port == defaultPort(p.scheme);
     p.port = isDefault ? -1 : port;
@@ -474,12 +466,12 @@ std::string redactUserInfo(std::string_view url) {
   if (end == std::string_view::npos) {
     end = url.size();
   }
-  size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) {
+  Authority authority = splitAuthority(url.substr(start, end - start));
+  if (!authority.hasUserInfo) {
     return std::string(url);
   }
   std::string out(url.substr(0, start));
-  out += url.substr(start + at + 1);
+  out += url.substr(start + authority.userInfo.size() + 1);
   return out;
 }
 
