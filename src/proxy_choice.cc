@@ -143,27 +143,51 @@ Error readHostPort(const Authority& authority, ProxyUrl* url) {
   return Error();
 }
 
-// The first non-empty value of the two variables, else "".
-std::string firstNonEmpty(const std::function<const char*(const char*)>& getenv,
-                          const char* upper, const char* lower) {
+// A variable of the proxy environment and its value.
+struct EnvValue {
+  const char* name = nullptr;
+  std::string value;
+};
+
+// The first of the two variables with a non-empty value; an empty value when
+// neither has one.
+EnvValue firstNonEmpty(const std::function<const char*(const char*)>& getenv,
+                       const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     const char* value = getenv(name);
     if (value != nullptr && value[0] != '\0') {
-      return value;
+      return {name, value};
     }
   }
   return {};
+}
+
+// Adds a warning to `warnings` when `proxy` is set and cannot be read.
+void warnIfUnreadable(const EnvValue& proxy,
+                      std::vector<std::string>* warnings) {
+  if (proxy.value.empty()) {
+    return;
+  }
+  ProxyUrlResult url = parseProxyUrl(proxy.value);
+  if (!url.err.ok()) {
+    warnings->push_back(std::string("ignoring ") + proxy.name + ": " +
+                        url.err.text());
+  }
 }
 
 }  // namespace
 
 ProxyEnv readProxyEnv(const std::function<const char*(const char*)>& getenv) {
   ProxyEnv env;
-  env.httpProxy = firstNonEmpty(getenv, "HTTP_PROXY", "http_proxy");
-  env.httpsProxy = firstNonEmpty(getenv, "HTTPS_PROXY", "https_proxy");
-  env.noProxy = firstNonEmpty(getenv, "NO_PROXY", "no_proxy");
+  EnvValue http = firstNonEmpty(getenv, "HTTP_PROXY", "http_proxy");
+  EnvValue https = firstNonEmpty(getenv, "HTTPS_PROXY", "https_proxy");
+  env.httpProxy = http.value;
+  env.httpsProxy = https.value;
+  env.noProxy = firstNonEmpty(getenv, "NO_PROXY", "no_proxy").value;
   const char* method = getenv("REQUEST_METHOD");
   env.cgi = method != nullptr && method[0] != '\0';
+  warnIfUnreadable(http, &env.warnings);
+  warnIfUnreadable(https, &env.warnings);
   return env;
 }
 
