@@ -1,6 +1,5 @@
 #include "url_reference.h"
 
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -81,6 +80,12 @@ size_t schemeLength(std::string_view s) {
   return 0;
 }
 
+// True when `c` is one of `set`. A NUL byte is in no set, where strchr
+// would find the terminator.
+bool oneOf(std::string_view set, unsigned char c) {
+  return set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 enum class Component { kUserInfo, kPath, kQuery };
 
 bool mustEncode(unsigned char c, Component part) {
@@ -90,11 +95,11 @@ bool mustEncode(unsigned char c, Component part) {
   switch (part) {
     case Component::kUserInfo:
       // '@' would end the user information early.
-      return std::strchr("\"<>`{}@", c) != nullptr;
+      return oneOf("\"<>`{}@", c);
     case Component::kPath:
-      return std::strchr("\"<>`{}", c) != nullptr;
+      return oneOf("\"<>`{}", c);
     case Component::kQuery:
-      return std::strchr("\"<>'", c) != nullptr;
+      return oneOf("\"<>'", c);
   }
   return false;
 }
@@ -129,8 +134,7 @@ bool isIPv6(std::string_view s) {
 }
 
 bool isHostChar(unsigned char c) {
-  return isAlpha(c) || isDigit(c) || c >= 0x80 ||
-         std::strchr("-._~!$&'()*+,;=", c) != nullptr;
+  return isAlpha(c) || isDigit(c) || c >= 0x80 || oneOf("-._~!$&'()*+,;=", c);
 }
 
 // Appends the host name `name` to `*host`, percent escapes decoded and
@@ -383,6 +387,9 @@ std::string serialize(const Parts& p) {
       out += ':';
       out += std::to_string(p.port);
     }
+  } else if (p.path.starts_with("//")) {
+    // Written as it stands, the path would read back as an authority.
+    out += "/.";
   }
   out += p.path;
   if (p.hasQuery) {

@@ -26,7 +26,9 @@
 //   exactly as written, never decoded or re-cased;
 // - the fragment is dropped.
 // Other schemes ("ftp:", "mailto:") are read by the generic syntax, without
-// the backslash rule, and keep their scheme.
+// the backslash rule, and keep their scheme; a path of theirs that begins
+// with "//" without an authority before it is written "/.//", so that it
+// reads back as a path.
 // A host name holds letters, digits and "-._~!$&'()*+,;=" (percent escapes
 // are decoded first) or bytes from 0x80 up, which are left to the HTTP
 // client's IDN handling; an IPv6 address stands in brackets.

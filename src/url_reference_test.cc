@@ -111,6 +111,10 @@ TEST(ResolveLocationTest, ResolvesLikeABrowser) {
        "mailto:Someone@Example.com"},
       {"https://h/", "javascript:void(0)", "javascript:void(0)"},
       {"https://h/", "foo:\\a\\b", "foo:\\a\\b"},
+      // Former bug: a path left beginning with "//" by its dot segments read
+      // back as an authority ("foo://p").
+      {"https://h/", "foo:/.//p", "foo:/.//p"},
+      {"https://h/", "foo:/a/..//p/", "foo:/.//p/"},
   };
   for (const Case& c : cases) {
     auto [url, err] = resolveLocation(c.base, c.location);
@@ -122,7 +126,7 @@ TEST(ResolveLocationTest, ResolvesLikeABrowser) {
 
 TEST(ResolveLocationTest, RefusesUnparsableLocation) {
   struct Case {
-    const char* location;
+    std::string location;
     const char* err;
   } cases[] = {
       {"http://h:abc/", "invalid port \":abc\" after host"},
@@ -135,6 +139,10 @@ TEST(ResolveLocationTest, RefusesUnparsableLocation) {
       {"//a<b/", "invalid character \"<\" in host name"},
       {"//ex%20ample/", "invalid character \" \" in host name"},
       {"//ex%zzample/", "invalid URL escape \"%zz\""},
+      // Former bug: a NUL byte passed for a host name character, and would
+      // have cut the address short for the HTTP client.
+      {"//a%00b/", "invalid character \"\\x00\" in host name"},
+      {std::string("//a\0b/", 6), "invalid character \"\\x00\" in host name"},
       {"http:///", "missing host"},
       {"//", "missing host"},
       {"https://user@/x", "missing host"},
@@ -156,9 +164,9 @@ TEST(ResolveLocationTest, RefusesUnparsableLocation) {
   };
   for (const Case& c : cases) {
     auto [url, err] = resolveLocation("https://books.example/a/b", c.location);
-    EXPECT_TRUE(err.failed()) << c.location << " gave " << url;
-    EXPECT_EQ(err.text(), c.err) << c.location;
-    EXPECT_EQ(url, "") << c.location;
+    EXPECT_TRUE(err.failed()) << quoteText(c.location) << " gave " << url;
+    EXPECT_EQ(err.text(), c.err) << quoteText(c.location);
+    EXPECT_EQ(url, "") << quoteText(c.location);
   }
 }
 
