@@ -87,51 +87,51 @@ void NoProxyList::addEntry(std::string_view entry) {
     return;
   }
 
-  Network net;
-  net.port = port;
-  size_t slash = addr.find('/');
-  if (slash != std::string_view::npos) {
-    std::optional<IpAddress> ip = parseIpAddress(addr.substr(0, slash));
-    if (!ip) {
-      return;
-    }
-    net.v6 = ip->v6;
-    net.bytes = ip->bytes;
-    if (!parseNumber(addr.substr(slash + 1), 0, net.v6 ? 128 : 32,
-                     net.prefixLength)) {
-      return;
-    }
-    networks_.push_back(net);
+  if (addr.find('/') != std::string_view::npos) {
+    addNetwork(addr, port);
     return;
   }
   std::optional<IpAddress> ip = parseIpAddress(addr);
   if (ip) {
-    net.v6 = ip->v6;
-    net.bytes = ip->bytes;
-    net.prefixLength = net.v6 ? 128 : 32;
-    networks_.push_back(net);
+    networks_.push_back(Network{ip->v6, ip->bytes, ip->v6 ? 128 : 32, port});
     return;
   }
-  if (bracketed) {
-    return;
+  if (!bracketed) {
+    addDomain(addr, port);
   }
+}
 
+void NoProxyList::addNetwork(std::string_view cidr, int port) {
+  size_t slash = cidr.find('/');
+  std::optional<IpAddress> ip = parseIpAddress(cidr.substr(0, slash));
+  if (!ip) {
+    return;
+  }
+  Network net{ip->v6, ip->bytes, 0, port};
+  if (!parseNumber(cidr.substr(slash + 1), 0, net.v6 ? 128 : 32,
+                   net.prefixLength)) {
+    return;
+  }
+  networks_.push_back(net);
+}
+
+void NoProxyList::addDomain(std::string_view name, int port) {
   Domain domain;
   domain.port = port;
-  if (addr.starts_with("*.")) {
-    addr.remove_prefix(2);
+  if (name.starts_with("*.")) {
+    name.remove_prefix(2);
     domain.insideOnly = true;
-  } else if (addr.starts_with(".")) {
-    addr.remove_prefix(1);
+  } else if (name.starts_with(".")) {
+    name.remove_prefix(1);
     domain.insideOnly = true;
   }
-  if (addr.ends_with('.')) {
-    addr.remove_suffix(1);
+  if (name.ends_with('.')) {
+    name.remove_suffix(1);
   }
-  if (addr.empty()) {
+  if (name.empty()) {
     return;
   }
-  domain.name = std::string(addr);
+  domain.name = std::string(name);
   domains_.push_back(std::move(domain));
 }
 
