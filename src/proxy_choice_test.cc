@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -93,34 +94,6 @@ TEST(ReadProxyEnvTest, UnreadableValueIsNamedInAWarning) {
       {"NO_PROXY and REQUEST_METHOD bring no warning",
        {{"NO_PROXY", "[::1,:x"}, {"REQUEST_METHOD", "GET"}},
        {}},
-      // Each cause, with credentials that must not show.
-      {"user name",
-       {{"HTTP_PROXY", "http://alice%zz:s3cret@hp"}},
-       {"ignoring HTTP_PROXY: bad percent escape in user name"}},
-      {"password",
-       {{"HTTP_PROXY", "http://alice:s3cret%4@hp"}},
-       {"ignoring HTTP_PROXY: bad percent escape in password"}},
-      {"IPv6 address",
-       {{"HTTP_PROXY", "http://alice:s3cret@[proxy.test]:3128"}},
-       {"ignoring HTTP_PROXY: bad IPv6 address"}},
-      {"after the IPv6 address",
-       {{"HTTP_PROXY", "http://alice:s3cret@[::1]x:3128"}},
-       {"ignoring HTTP_PROXY: text after the IPv6 address"}},
-      {"IPv6 without brackets",
-       {{"HTTP_PROXY", "http://alice:s3cret@::1:3128"}},
-       {"ignoring HTTP_PROXY: IPv6 address without brackets"}},
-      {"host",
-       {{"HTTP_PROXY", "http://alice:s3cret@pro xy.test"}},
-       {"ignoring HTTP_PROXY: bad host"}},
-      {"empty host",
-       {{"HTTP_PROXY", "http://alice:s3cret@:3128"}},
-       {"ignoring HTTP_PROXY: empty host"}},
-      {"port",
-       {{"HTTP_PROXY", "http://alice:s3cret@hp:99999"}},
-       {"ignoring HTTP_PROXY: bad port"}},
-      {"a password read as the port",
-       {{"HTTPS_PROXY", "alice:s3cret/x@sp"}},
-       {"ignoring HTTPS_PROXY: bad port"}},
   };
   for (const Case& c : cases) {
     ProxyEnv env = readProxyEnv([&c](const char* name) -> const char* {
@@ -128,6 +101,34 @@ TEST(ReadProxyEnvTest, UnreadableValueIsNamedInAWarning) {
       return it == c.vars.end() ? nullptr : it->second.c_str();
     });
     EXPECT_EQ(env.warnings, c.want) << c.name;
+  }
+
+  // Each cause, from values whose credentials must not show.
+  struct Cause {
+    const char* value;
+    const char* warning;
+  } causes[] = {
+      {"http://alice%zz:s3cret@hp",
+       "ignoring HTTP_PROXY: bad percent escape in user name"},
+      {"http://alice:s3cret%4@hp",
+       "ignoring HTTP_PROXY: bad percent escape in password"},
+      {"http://alice:s3cret@[proxy.test]:3128",
+       "ignoring HTTP_PROXY: bad IPv6 address"},
+      {"http://alice:s3cret@[::1]x:3128",
+       "ignoring HTTP_PROXY: text after the IPv6 address"},
+      {"http://alice:s3cret@::1:3128",
+       "ignoring HTTP_PROXY: IPv6 address without brackets"},
+      {"http://alice:s3cret@pro xy.test", "ignoring HTTP_PROXY: bad host"},
+      {"http://alice:s3cret@:3128", "ignoring HTTP_PROXY: empty host"},
+      {"http://alice:s3cret@hp:99999", "ignoring HTTP_PROXY: bad port"},
+      // The password read as the port.
+      {"alice:s3cret/x@hp", "ignoring HTTP_PROXY: bad port"},
+  };
+  for (const Cause& c : causes) {
+    ProxyEnv env = readProxyEnv([&c](const char* name) -> const char* {
+      return std::string_view(name) == "HTTP_PROXY" ? c.value : nullptr;
+    });
+    EXPECT_EQ(env.warnings, std::vector<std::string>{c.warning}) << c.value;
   }
 }
 
