@@ -17,6 +17,7 @@
 #include "page_fetcher.h"
 #include "page_worker.h"
 #include "polite_fetcher.h"
+#include "proxy_choice.h"
 #include "record_writer.h"
 #include "version_info.h"
 
@@ -196,6 +197,11 @@ int runCommandLine(int argc, char** argv) {
   }
   if (start.exitStatus != ExitOk) {
     return start.exitStatus;
+  }
+  // A proxy variable that cannot be read is left out of every request; the
+  // user hears which, and why, once before the first one.
+  for (const std::string& text : readProxyEnv().warnings) {
+    reporter.warning(text);
   }
   Checkpoint cp = start.cp;
   const int64_t failuresBefore = cp.failures;
