@@ -165,6 +165,14 @@ std::string interruptText(const CliReporter& reporter, const Options& o,
   return text + "\n";
 }
 
+// A proxy variable that cannot be read is left out of every request; the
+// user hears which, and why, once before the first one.
+void warnOfIgnoredProxies(CliReporter& reporter) {
+  for (const std::string& text : readProxyEnv().warnings) {
+    reporter.warning(text);
+  }
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
@@ -198,11 +206,7 @@ int runCommandLine(int argc, char** argv) {
   if (start.exitStatus != ExitOk) {
     return start.exitStatus;
   }
-  // A proxy variable that cannot be read is left out of every request; the
-  // user hears which, and why, once before the first one.
-  for (const std::string& text : readProxyEnv().warnings) {
-    reporter.warning(text);
-  }
+  warnOfIgnoredProxies(reporter);
   Checkpoint cp = start.cp;
   const int64_t failuresBefore = cp.failures;
   const std::string cpPath = checkpointPath(o.output);
