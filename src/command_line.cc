@@ -177,10 +177,13 @@ void warnOfIgnoredProxies(CliReporter& reporter) {
 
 int runCommandLine(int argc, char** argv) {
   installSignalHandlers();
-  auto [o, err] = parseOptions(argc, argv, SiteRoot);
-  if (!err.ok()) {
-    return usageError(err);
+  // Not a structured binding: the lambdas below capture `o`, which clang
+  // before 16 refuses for a binding.
+  ParsedOptions parsed = parseOptions(argc, argv, SiteRoot);
+  if (!parsed.err.ok()) {
+    return usageError(parsed.err);
   }
+  const Options& o = parsed.options;
   if (o.action == Action::kHelp) {
     (void)writeAll(STDOUT_FILENO, usageText(), "standard output");
     return ExitOk;
