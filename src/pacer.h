@@ -37,6 +37,12 @@ class Pacer {
   // start is then taken as the one the following request waits for.
   std::chrono::milliseconds nextStart(Clock::time_point now);
 
+  // The same wait without taking the start: for a caller that starts a
+  // request only when the wait is over, calling started() then. The wait
+  // drawn for the next start stays the same until it is taken.
+  std::chrono::milliseconds waitAt(Clock::time_point now);
+  void started(Clock::time_point now);
+
   // A 429 or 503 answer: the pace doubles, from at least FirstSlowPace,
   // up to SlowestPace.
   void throttled();
@@ -52,6 +58,7 @@ class Pacer {
   PaceSettings settings_;
   std::chrono::milliseconds interval_;
   std::optional<Clock::time_point> lastStart_;
+  std::optional<std::chrono::milliseconds> gap_;  // drawn for the next start
   int successes_ = 0;
   std::mt19937_64 random_;
 };
