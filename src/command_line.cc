@@ -17,6 +17,7 @@
 #include "page_fetcher.h"
 #include "page_worker.h"
 #include "polite_fetcher.h"
+#include "proxy_choice.h"
 #include "record_writer.h"
 #include "version_info.h"
 
@@ -168,11 +169,20 @@ std::string interruptText(const CliReporter& reporter, const Options& o,
   return text + "\n";
 }
 
+// A proxy variable that cannot be read is left out of every request; the
+// user hears which, and why, once before the first one.
+void warnOfIgnoredProxies(CliReporter& reporter) {
+  for (const std::string& text : readProxyEnv().warnings) {
+    reporter.warning(text);
+  }
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
   installSignalHandlers();
-  // Named, not bound: the lambdas below capture the options.
+  // Not a structured binding: the lambdas below capture `o`, which clang
+  // before 16 refuses for a binding.
   ParsedOptions parsed = parseOptions(argc, argv, SiteRoot);
   if (!parsed.err.ok()) {
     return usageError(parsed.err);
@@ -212,6 +222,7 @@ int runCommandLine(int argc, char** argv) {
   if (start.exitStatus != ExitOk) {
     return start.exitStatus;
   }
+  warnOfIgnoredProxies(reporter);
   Checkpoint cp = start.cp;
   const int64_t failuresBefore = cp.failures;
   const std::string cpPath = checkpointPath(o.output);

@@ -14,6 +14,7 @@
 #include "curl_checked.h"
 #include "gzip_decoder.h"
 #include "proxy_choice.h"
+#include "quote_text.h"
 #include "tls_failure.h"
 #include "transfer_cause.h"
 #include "url_reference.h"

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "ip_address.h"
+
 namespace {
 
 struct GeneralNamesFree {
@@ -76,12 +78,6 @@ void onInfo(const SSL* ssl, int where, int) {
   }
 }
 
-bool isIpAddress(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) {
@@ -132,7 +128,7 @@ std::string certificateFailureText(const TlsObservation& obs,
   }
   // The chain was trusted, so the name did not fit.
   const std::vector<std::string>& names =
-      isIpAddress(host) ? obs.leafIps : obs.leafDnsNames;
+      parseIpAddress(host).has_value() ? obs.leafIps : obs.leafDnsNames;
   if (names.empty()) {
     return "x509: certificate is not valid for any names, not " + host;
   }
