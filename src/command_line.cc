@@ -12,6 +12,7 @@
 #include "cli_reporter.h"
 #include "console.h"
 #include "crawl.h"
+#include "fetch_ahead.h"
 #include "interrupt_hold.h"
 #include "options.h"
 #include "page_fetcher.h"
@@ -19,6 +20,7 @@
 #include "polite_fetcher.h"
 #include "proxy_choice.h"
 #include "record_writer.h"
+#include "transfer_engine.h"
 #include "version_info.h"
 
 namespace {
@@ -227,13 +229,30 @@ int runCommandLine(int argc, char** argv) {
   const int64_t failuresBefore = cp.failures;
   const std::string cpPath = checkpointPath(o.output);
 
-  std::random_device seed;
-  PoliteFetcher fetcher(
-      [&runtime](const std::string& url) { return runtime.httpGet(url); },
-      RetrySettings{o.retries, o.retryDelay, o.maxRetryWait},
-      PaceSettings{o.wait, o.randomWait}, reporter,
-      (uint64_t{seed()} << 32) | seed());
   const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
+  std::random_device seedSource;
+  const uint64_t seed = (uint64_t{seedSource()} << 32) | seedSource();
+  const RetrySettings retry{o.retries, o.retryDelay, o.maxRetryWait};
+  const PaceSettings pace{o.wait, o.randomWait};
+  // One request at a time, or several ahead of the harvest.
+  PoliteFetcher polite(
+      [&runtime](const std::string& url) { return runtime.httpGet(url); },
+      retry, pace, reporter, seed);
+  std::unique_ptr<TransferEngine> engine;
+  std::unique_ptr<FetchAhead> ahead;
+  if (o.parallel > 1) {
+    Error err1;
+    engine = runtime.parallelEngine(o.parallel, &err1);
+    if (!engine) {
+      return runFailure(err1, ExitSomeFailed);
+    }
+    ahead = std::make_unique<FetchAhead>(*engine, rules, cp.nextPage, o.last,
+                                         AheadSettings{o.parallel, retry, pace},
+                                         reporter, seed);
+  }
+  FetchFunction fetch = [&](const std::string& url) {
+    return ahead ? ahead->fetch(url) : polite.fetch(url);
+  };
 
   // After each complete listing page: its records on disk first, then the
   // checkpoint that counts them.
@@ -261,10 +280,8 @@ int runCommandLine(int argc, char** argv) {
   CrawlResult result{CrawlEnd::kRangeDone, cp.nextPage};
   // A run that stopped after its last checkpoint has nothing left to do.
   if (!o.last || cp.nextPage <= *o.last) {
-    result = crawl(
-        cp.nextPage, o.last, count, rules,
-        [&](const std::string& url) { return fetcher.fetch(url); }, reporter,
-        pageDone);
+    result =
+        crawl(cp.nextPage, o.last, count, rules, fetch, reporter, pageDone);
   }
   if (result.end != CrawlEnd::kStopped && !o.toStdout()) {
     // From here on there is nothing to continue.

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "quote_text.h"
 #include "tls_failure.h"
 #include "transfer_cause.h"
+#include "transfer_engine.h"
 #include "url_reference.h"
 
 namespace {
@@ -518,6 +521,15 @@ class FetcherRuntime::Client {
   explicit Client(FetchSettings settings);
   FetchResult get(const std::string& url);
 
+  const ClientConfig& config() const { return config_; }
+  // The proxy environment, read at the first request of either client.
+  const ProxyEnv& proxyEnv() {
+    if (!proxyEnv_) {
+      proxyEnv_ = readProxyEnv();
+    }
+    return *proxyEnv_;
+  }
+
  private:
   // Sends `request`, again after a pause while the server does not take it.
   Step send(const Request& request);
@@ -545,14 +557,12 @@ FetchResult FetcherRuntime::Client::get(const std::string& firstUrl) {
   if (!easy_) {
     return requestFailed(firstUrl, {"cannot set up the HTTP client", false});
   }
-  if (!proxyEnv_) {
-    proxyEnv_ = readProxyEnv();
-  }
+  const ProxyEnv& env = proxyEnv();
   std::string url = firstUrl;
   std::string referer;
   for (int number = 1;; ++number) {
     auto [request, err] =
-        planRequest(*proxyEnv_, std::move(url), std::move(referer), number);
+        planRequest(env, std::move(url), std::move(referer), number);
     if (!err.ok()) {
       return requestFailed(request.url, {err.text(), false});
     }
@@ -597,6 +607,268 @@ Step FetcherRuntime::Client::send(const Request& request) {
   }
 }
 
+namespace {
+
+struct CurlMultiCleanup {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
+
+// "<what>: <libcurl's text for rc>" for a multi call that failed.
+Error multiError(std::string_view what, CURLMcode rc) {
+  return Error(std::string(what) + ": " + curl_multi_strerror(rc));
+}
+
+// The parallel client: fetches under way at once on one multi handle, whose
+// connection cache they share. Each fetch goes request by request as the
+// sequential client's does: the same set-up, the same reading of a finished
+// transfer, the same redirect step; a request the server did not take is
+// sent again after the same pauses, measured by a timer here.
+class ParallelClient : public TransferEngine {
+ public:
+  ParallelClient(const ClientConfig& config, ProxyEnv env, int parallel);
+  ~ParallelClient() override;
+
+  void start(uint64_t id, const std::string& url) override;
+  void cancel(uint64_t id) override;
+  std::vector<Finished> wait(std::chrono::milliseconds timeout) override;
+
+  // Empty when the multi handle could be set up.
+  const Error& setUpError() const { return setUpError_; }
+
+ private:
+  struct Fetch {
+    uint64_t id = 0;
+    Request request;
+    CurlEasy easy;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<Exchange> ex;  // the transfer under way, or the last
+    int attempt = 1;  // of the current request, counting refused sends
+    std::optional<Clock::time_point> resendAt;  // paused after a refusal
+    bool added = false;                         // on the multi handle
+  };
+
+  Error send(Fetch& f);
+  void detach(Fetch& f);
+  void end(Fetch& f, FetchResult result);
+  void transferEnded(Fetch& f, CURLcode rc);
+  void resendDue(Clock::time_point now);
+  std::chrono::milliseconds untilResend(std::chrono::milliseconds timeout,
+                                        Clock::time_point now) const;
+
+  const ClientConfig& config_;
+  ProxyEnv env_;
+  CurlMulti multi_;
+  Error setUpError_;
+  std::map<uint64_t, std::unique_ptr<Fetch>> fetches_;
+  std::vector<Finished> finished_;
+};
+
+ParallelClient::ParallelClient(const ClientConfig& config, ProxyEnv env,
+                               int parallel)
+    : config_(config), env_(std::move(env)), multi_(curl_multi_init()) {
+  if (!multi_) {
+    setUpError_ = Error("cannot set up the parallel HTTP client");
+    return;
+  }
+  // Over HTTP/2 the fetches share one connection to a host; over HTTP/1.1
+  // no more than `parallel` connections to it are open.
+  CURLMcode rc = curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING,
+                                   static_cast<long>(CURLPIPE_MULTIPLEX));
+  if (rc == CURLM_OK) {
+    rc = curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
+                           static_cast<long>(parallel));
+  }
+  if (rc != CURLM_OK) {
+    setUpError_ = multiError("set up the parallel HTTP client", rc);
+  }
+}
+
+ParallelClient::~ParallelClient() {
+  // Every easy handle leaves the multi handle before either goes.
+  for (auto& [id, f] : fetches_) {
+    detach(*f);
+  }
+}
+
+void ParallelClient::start(uint64_t id, const std::string& url) {
+  auto f = std::make_unique<Fetch>();
+  f->id = id;
+  auto [request, err] = planRequest(env_, url, "", 1);
+  f->request = std::move(request);
+  Fetch& fetch = *f;
+  fetches_[id] = std::move(f);
+  if (!err.ok()) {
+    end(fetch, requestFailed(url, {err.text(), false}));
+    return;
+  }
+  fetch.easy.reset(curl_easy_init());
+  Error err2 =
+      fetch.easy ? send(fetch) : Error("cannot set up the HTTP client");
+  if (!err2.ok()) {
+    end(fetch, requestFailed(url, {err2.text(), false}));
+  }
+}
+
+// Puts the fetch's current request on its handle and the handle on the
+// multi handle.
+Error ParallelClient::send(Fetch& f) {
+  CURL* h = f.easy.get();
+  f.ex = std::make_unique<Exchange>(config_.settings.limits);
+  Error err = setUpRequest(h, f.errorBuffer, config_, f.request, *f.ex);
+  CurlOptions o(h);
+  // Wait for a connection that may carry this request too, rather than
+  // open another beside it.
+  o.set(CURLOPT_PIPEWAIT, 1L);
+  void* fetch = &f;
+  o.set(CURLOPT_PRIVATE, fetch);
+  if (err.ok()) {
+    err = o.err();
+  }
+  if (!err.ok()) {
+    return err;
+  }
+  CURLMcode rc = curl_multi_add_handle(multi_.get(), h);
+  if (rc != CURLM_OK) {
+    return multiError("start a request", rc);
+  }
+  f.added = true;
+  return Error();
+}
+
+void ParallelClient::detach(Fetch& f) {
+  if (f.added) {
+    // Removing a handle the multi handle holds cannot fail.
+    (void)curl_multi_remove_handle(multi_.get(), f.easy.get());
+    f.added = false;
+  }
+}
+
+void ParallelClient::end(Fetch& f, FetchResult result) {
+  detach(f);
+  finished_.push_back({f.id, std::move(result)});
+  fetches_.erase(f.id);
+}
+
+void ParallelClient::cancel(uint64_t id) {
+  auto it = fetches_.find(id);
+  if (it != fetches_.end()) {
+    detach(*it->second);
+    fetches_.erase(it);
+  }
+  std::erase_if(finished_, [id](const Finished& f) { return f.id == id; });
+}
+
+// The transfer of the fetch's current request is over: the fetch ends,
+// follows a redirect, or sends the request again later.
+void ParallelClient::transferEnded(Fetch& f, CURLcode rc) {
+  detach(f);
+  CURL* h = f.easy.get();
+  Step step = interpretTransfer(h, rc, f.errorBuffer, *f.ex, f.request);
+  // A fresh handle for the next request: see Client::send.
+  curl_easy_reset(h);
+  if (step.kind == Step::Kind::Final) {
+    end(f, std::move(step.result));
+    return;
+  }
+  if (step.kind == Step::Kind::NotTaken) {
+    if (f.attempt == MaxRefusedAttempts) {
+      end(f, finalStep(requestFailed(f.request.url,
+                                     {"server did not take the request in " +
+                                          std::to_string(MaxRefusedAttempts) +
+                                          " attempts",
+                                      true}),
+                       *f.ex)
+                 .result);
+      return;
+    }
+    f.resendAt = Clock::now() + std::chrono::milliseconds(100 << f.attempt);
+    ++f.attempt;
+    return;
+  }
+  auto [request, err] =
+      planRequest(env_, std::move(step.nextUrl), std::move(step.referer),
+                  f.request.number + 1);
+  if (!err.ok()) {
+    end(f, requestFailed(request.url, {err.text(), false}));
+    return;
+  }
+  f.request = std::move(request);
+  f.attempt = 1;
+  Error err2 = send(f);
+  if (!err2.ok()) {
+    end(f, requestFailed(f.request.url, {err2.text(), false}));
+  }
+}
+
+void ParallelClient::resendDue(Clock::time_point now) {
+  std::vector<Fetch*> due;
+  for (auto& [id, f] : fetches_) {
+    if (f->resendAt && *f->resendAt <= now) {
+      due.push_back(f.get());
+    }
+  }
+  for (Fetch* f : due) {
+    f->resendAt.reset();
+    Error err = send(*f);
+    if (!err.ok()) {
+      end(*f, requestFailed(f->request.url, {err.text(), false}));
+    }
+  }
+}
+
+std::chrono::milliseconds ParallelClient::untilResend(
+    std::chrono::milliseconds timeout, Clock::time_point now) const {
+  for (const auto& [id, f] : fetches_) {
+    if (f->resendAt) {
+      timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(
+                                      *f->resendAt - now));
+    }
+  }
+  return std::max(timeout, std::chrono::milliseconds(0));
+}
+
+std::vector<TransferEngine::Finished> ParallelClient::wait(
+    std::chrono::milliseconds timeout) {
+  resendDue(Clock::now());
+  CURLMcode rc = CURLM_OK;
+  if (finished_.empty()) {
+    // The poll wakes for the sockets, libcurl's own timers and ours.
+    int ignored = 0;
+    rc = curl_multi_poll(
+        multi_.get(), nullptr, 0,
+        static_cast<int>(untilResend(timeout, Clock::now()).count()), &ignored);
+  }
+  int running = 0;
+  if (rc == CURLM_OK) {
+    rc = curl_multi_perform(multi_.get(), &running);
+  }
+  if (rc != CURLM_OK) {
+    // The multi handle is broken: every fetch under way fails with it.
+    Error err = multiError("run the transfers", rc);
+    while (!fetches_.empty()) {
+      Fetch& f = *fetches_.begin()->second;
+      end(f, requestFailed(f.request.url, {err.text(), false}));
+    }
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+    char* fetch = nullptr;
+    if (msg->msg == CURLMSG_DONE &&
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &fetch) ==
+            CURLE_OK &&
+        fetch != nullptr) {
+      transferEnded(*reinterpret_cast<Fetch*>(fetch), msg->data.result);
+    }
+  }
+  resendDue(Clock::now());
+  std::vector<Finished> out = std::move(finished_);
+  finished_.clear();
+  return out;
+}
+
+}  // namespace
+
 FetcherRuntime::FetcherRuntime(FetchSettings settings) {
   // A libcurl built with several TLS backends is asked for OpenSSL; one
   // with a single backend tells whether that is OpenSSL.
@@ -636,4 +908,19 @@ FetchResult FetcherRuntime::httpGet(const std::string& url) {
     return requestFailed(url, {startError_.text(), false});
   }
   return client_->get(url);
+}
+
+std::unique_ptr<TransferEngine> FetcherRuntime::parallelEngine(int parallel,
+                                                               Error* err) {
+  if (!client_) {
+    *err = startError_;
+    return nullptr;
+  }
+  auto engine = std::make_unique<ParallelClient>(client_->config(),
+                                                 client_->proxyEnv(), parallel);
+  if (!engine->setUpError().ok()) {
+    *err = engine->setUpError();
+    return nullptr;
+  }
+  return engine;
 }

@@ -18,6 +18,8 @@
 #include "build_config.h"
 #include "error.h"
 
+class TransferEngine;
+
 struct FetchResult {
   // The body of the final response, whatever its status code; what arrived
   // of it when it broke off; empty when the request failed.
@@ -77,6 +79,13 @@ class FetcherRuntime {
   // GETs `url` (an absolute http or https address), following redirects;
   // see FetchResult for what comes back.
   FetchResult httpGet(const std::string& url);
+
+  // An engine that keeps several fetches under way at once, each made as
+  // httpGet makes it (redirects, proxies, limits, gzip), on connections it
+  // shares: over HTTP/2 one connection to a host carries them all, over
+  // HTTP/1.1 at most `parallel` connections to a host are open. Null, with
+  // `*err` set, when it cannot be had. It must go before the runtime.
+  std::unique_ptr<TransferEngine> parallelEngine(int parallel, Error* err);
 
  private:
   class Client;

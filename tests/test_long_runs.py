@@ -248,13 +248,17 @@ def start(args, cwd, env):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
-@pytest.mark.parametrize("fmt", ["text", "jsonl"])
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGKILL],
-                         ids=["SIGINT", "SIGKILL"])
+@pytest.mark.parametrize("fmt,sig,parallel", [
+    ("text", signal.SIGINT, 1), ("jsonl", signal.SIGINT, 1),
+    ("text", signal.SIGKILL, 1), ("jsonl", signal.SIGKILL, 1),
+    ("text", signal.SIGINT, 4), ("jsonl", signal.SIGKILL, 4),
+], ids=["text-SIGINT", "jsonl-SIGINT", "text-SIGKILL", "jsonl-SIGKILL",
+        "text-SIGINT-j4", "jsonl-SIGKILL-j4"])
 def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
-                                                      fmt, sig):
+                                                      fmt, sig, parallel):
     make_catalogue(direct_site)
-    args = ["-s", direct_site.root, "--format", fmt, "1", "4"]
+    args = ["-s", direct_site.root, "--format", fmt, "-j", str(parallel), "1",
+            "4"]
     began = time.monotonic()
     whole = run_cli(args + ["-o", "whole"], tmp_path, env=direct_site.env())
     took = time.monotonic() - began
@@ -263,7 +267,7 @@ def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
     if fmt == "jsonl":
         assert all(json.loads(line) for line in expected.splitlines())
 
-    rng = random.Random("%s-%s" % (fmt, sig))
+    rng = random.Random("%s-%s-%d" % (fmt, sig, parallel))
     out = tmp_path / "out"
     checkpoint = tmp_path / "out.checkpoint"
     for moment in range(20):

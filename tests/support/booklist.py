@@ -231,3 +231,18 @@ class DirectSite(Site):
 
     def close(self):
         self.server.close()
+
+
+class CataloguePages(Site):
+    """The pages a Site would serve for `root`, kept in `routes` (target ->
+    Response) for a server of another kind to serve."""
+
+    def __init__(self, root):
+        self.root = root
+        self.routes = {}
+
+    def route(self, target, handler):
+        self.routes[target] = handler
+
+    def close(self):
+        pass

@@ -73,11 +73,13 @@ class H2Response:
                        RST_STREAM INTERNAL_ERROR
       end_early=N      send only the first N bytes of the body, then
                        END_STREAM, under a content-length of the whole body
+      delay=S          answer S seconds after the request came, so that
+                       requests overlap (see H2Server.most_open)
     """
 
     def __init__(self, status=200, headers=None, body=b"",
                  content_length=None, refuse_first=0, goaway_first=0,
-                 reset_mid_body=None, end_early=None):
+                 reset_mid_body=None, end_early=None, delay=0):
         self.status = status
         self.headers = list(headers.items() if isinstance(headers, dict)
                             else headers or [])
@@ -87,6 +89,7 @@ class H2Response:
         self.goaway_first = goaway_first
         self.reset_mid_body = reset_mid_body
         self.end_early = end_early
+        self.delay = delay
 
     def head(self):
         headers = [(":status", str(self.status))] + [
@@ -124,7 +127,8 @@ class H2Server(TcpServer):
     requests: every H2Request received, in order; connections: how many TCP
     connections were accepted; protocols: the ALPN protocol agreed on each
     connection, by index (None when the client offered none the server
-    accepts); goaways: (connection, last_stream_id) of each GOAWAY sent.
+    accepts); goaways: (connection, last_stream_id) of each GOAWAY sent;
+    most_open: the most streams open at once (requested, not yet answered).
     """
 
     def __init__(self, tls):
@@ -134,6 +138,8 @@ class H2Server(TcpServer):
         self.goaways = []
         self._routes = {}
         self._seen = {}  # requests per path, for the *_first faults
+        self._open = 0
+        self.most_open = 0
         self._routes_lock = threading.Lock()
         self._default = H2Response(404, headers={"content-type": "text/plain"},
                                    body=b"not found\n")
@@ -154,9 +160,26 @@ class H2Server(TcpServer):
         conn.initiate_connection()
         sock.sendall(conn.data_to_send())
         outgoing = []
+        delayed = []  # (when, answer) of requests held back
         served = 0
+        idle_timeout = sock.gettimeout()
         while not self._closed.is_set():
-            data = sock.recv(65536)
+            # While answers are held back, the loop wakes often to send them.
+            sock.settimeout(0.005 if delayed else idle_timeout)
+            try:
+                data = sock.recv(65536)
+            except TimeoutError:
+                if not delayed:
+                    raise
+                data = None
+            now = time.monotonic()
+            for item in [d for d in delayed if d[0] <= now]:
+                delayed.remove(item)
+                item[1]()
+            if data is None:
+                self._flush(conn, outgoing)
+                sock.sendall(conn.data_to_send())
+                continue
             if not data:
                 return
             for event in conn.receive_data(data):
@@ -164,7 +187,8 @@ class H2Server(TcpServer):
                     served += 1
                     if served > MAX_REQUESTS:
                         return
-                    if not self._answer(conn, sock, index, event, outgoing):
+                    if not self._answer(conn, sock, index, event, outgoing,
+                                        delayed):
                         return
                 elif isinstance(event, h2.events.DataReceived):
                     conn.acknowledge_received_data(
@@ -178,14 +202,38 @@ class H2Server(TcpServer):
             self._flush(conn, outgoing)
             sock.sendall(conn.data_to_send())
 
-    def _answer(self, conn, sock, index, event, outgoing):
+    def _answer(self, conn, sock, index, event, outgoing, delayed):
         """Starts the answer to one request; False ends the connection."""
         request = H2Request(event.stream_id, event.headers, index)
         self.requests.append(request)
         response = self._routes.get(request.path, self._default)
         with self._routes_lock:
-            seen = self._seen.get(request.path, 0)
-            self._seen[request.path] = seen + 1
+            self._open += 1
+            self.most_open = max(self.most_open, self._open)
+        if response.delay:
+            delayed.append((time.monotonic() + response.delay,
+                            lambda: self._respond(conn, event, response,
+                                                  outgoing)))
+            return True
+        return self._respond_or_fault(conn, sock, index, event, response,
+                                      outgoing)
+
+    def _respond(self, conn, event, response, outgoing):
+        with self._routes_lock:
+            self._open -= 1
+        body, ending = response.sent_body()
+        conn.send_headers(event.stream_id, response.head(),
+                          end_stream=not body and ending == "end")
+        if body or ending != "end":
+            outgoing.append(_Outgoing(event.stream_id, body, ending))
+
+    def _respond_or_fault(self, conn, sock, index, event, response, outgoing):
+        request_path = dict(event.headers).get(":path")
+        with self._routes_lock:
+            self._open -= 1
+        with self._routes_lock:
+            seen = self._seen.get(request_path, 0)
+            self._seen[request_path] = seen + 1
         if seen < response.goaway_first:
             # The client's streams are odd; the one before this one is the
             # last this connection took.

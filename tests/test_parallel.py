@@ -1,0 +1,120 @@
+"""Parallel harvesting (-j): the same records and failure lines as one
+request at a time, with the requests in flight bounded, on one HTTP/2
+connection or at most N HTTP/1.1 connections."""
+
+import threading
+import time
+
+import pytest
+
+from support.booklist import CataloguePages, DirectSite, run_cli
+from support.h2_server import H2Response, H2Server
+from support.http_server import Response
+
+
+@pytest.fixture
+def direct_site(pki):
+    with DirectSite(pki) as s:
+        yield s
+    if s.server.errors:
+        pytest.fail("a site handler raised:\n" + "\n".join(s.server.errors))
+
+
+def catalogue(site, pages=3, books=5):
+    for page in range(1, pages + 1):
+        ids = [page * 10 + n for n in range(books)]
+        site.listing(page, ids)
+        for book_id in ids:
+            if book_id % 3 == 0:
+                site.download(book_id, titles=["钥%d》" % book_id],
+                              codes=["c%d" % book_id], marker=True)
+            else:
+                site.download(book_id, titles=["书%d》" % book_id,
+                                               "又\n%d》" % book_id],
+                              links=["https://ct.example/%d" % book_id])
+
+
+def slowly(site, target, response, seconds):
+    """Answers `target` with `response` after `seconds`, so that the books
+    after it are answered first."""
+    def answer(request):
+        time.sleep(seconds)
+        return response
+    site.route(target, answer)
+
+
+# Each scenario runs at -j 1 and -j 4; records, lines and status must agree.
+SCENARIOS = {
+    "whole catalogue": lambda s: None,
+    # Books 23 and 24 are in flight, or answered, when 22 fails.
+    "failing book mid-page": lambda s: slowly(
+        s, s.download_path(22), Response(500), 0.3),
+    "listing page fails": lambda s: s.route("/page/2", Response(503)),
+    "book 404": lambda s: s.route(s.download_path(12), Response(404)),
+    "cut body": lambda s: s.route(s.download_path(31), Response(
+        body=b"y" * 400, cut_after=200)),
+    "redirect loop": lambda s: s.route(s.download_path(13), Response(
+        302, headers=[("Location", s.download_path(13))])),
+    "no record": lambda s: s.download(14, titles=["空》"]),
+}
+
+
+@pytest.mark.parametrize("fmt", ["text", "jsonl"])
+@pytest.mark.parametrize("scenario", list(SCENARIOS))
+def test_parallel_gives_what_one_at_a_time_gives(direct_site, tmp_path,
+                                                 scenario, fmt):
+    catalogue(direct_site)
+    SCENARIOS[scenario](direct_site)
+    runs = {}
+    for parallel in ("1", "4"):
+        runs[parallel] = run_cli(
+            ["-s", direct_site.root, "--retries", "0", "--format", fmt, "-j",
+             parallel, "-o", "-", "1", "3"], tmp_path, env=direct_site.env())
+    one, four = runs["1"], runs["4"]
+    assert one.stdout and one.stdout == four.stdout
+    assert one.stderr == four.stderr
+    assert one.returncode == four.returncode
+    assert one.returncode == (0 if scenario in ("whole catalogue",
+                                                "no record") else 1)
+
+
+def test_http11_server_gets_at_most_n_connections(direct_site, tmp_path):
+    catalogue(direct_site, pages=2, books=8)
+    lock = threading.Lock()
+    state = {"now": 0, "most": 0}
+    for target, handler in list(direct_site.server._routes.items()):
+        def counted(request, handler=handler):
+            with lock:
+                state["now"] += 1
+                state["most"] = max(state["most"], state["now"])
+            time.sleep(0.05)
+            with lock:
+                state["now"] -= 1
+            return handler
+        direct_site.route(target, counted)
+    result = run_cli(["-s", direct_site.root, "-j", "3", "1", "2"], tmp_path,
+                     env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    ids = [page * 10 + n for page in (1, 2) for n in range(8)]
+    assert result.book_list.count("《".encode()) == sum(
+        1 if book_id % 3 == 0 else 2 for book_id in ids)
+    assert 2 <= state["most"] <= 3
+    assert direct_site.server.connections <= 3
+
+
+def test_http2_uses_one_connection_and_at_most_n_streams(pki, tmp_path):
+    with H2Server(tls=pki.leaf(["127.0.0.1"])) as server:
+        root = server.url("")
+        pages = CataloguePages(root)
+        catalogue(pages, pages=2, books=8)
+        for target, response in pages.routes.items():
+            server.route(target, H2Response(body=response.body, delay=0.05))
+        env = {"SSL_CERT_FILE": pki.ca_file}
+        result = run_cli(["-s", root, "-j", "4", "1", "2"], tmp_path, env=env)
+        assert result.returncode == 0, result.stderr
+        parallel_records = result.book_list
+        assert server.connections == 1
+        assert set(server.protocols.values()) == {"h2"}
+        assert 2 <= server.most_open <= 4
+        one = run_cli(["-s", root, "1", "2"], tmp_path, env=env)
+        assert one.book_list == parallel_records
