@@ -1,0 +1,199 @@
+"""The program against real servers and proxies from Debian.
+
+Each cell serves the demo catalogue with one web server setup (server,
+TLS with HTTP/2 or HTTP/1.1 only, or plain HTTP; gzip on or off) and
+reaches it one way: directly, or through squid (CONNECT for https sites,
+plain forwarding for http ones), squid's TLS port (an HTTPS proxy),
+tinyproxy with Basic credentials, dante (SOCKS5, names looked up by the
+proxy) or microsocks (SOCKS5 with a user and password). Only the proxy can
+resolve the site's name; a direct cell names the loopback address.
+
+The harvest of pages 1 to 3 must give the kept records of demo/expected
+byte for byte, with the cell's site root in place of the default one:
+
+  command line  booklist --site ROOT -o FILE 1 3: exit 0, nothing on stderr;
+  dialogue      (cells that reach https://books.example through squid, the
+                built-in root, port mapped by squid) the console bytes too;
+  probe         (a binary without the command line, for cells the dialogue
+                cannot reach) every page the crawl fetches, fetched by the
+                program's HTTP client, equals the file served.
+"""
+
+import dataclasses
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import daemons
+from interop_lab import PROXIES, SITE_NAME, SOURCE, full_matrix
+from support.booklist import booklist_bin, clean_env, run_booklist
+
+EXPECTED = SOURCE / "demo" / "expected"
+# The site root the kept expectation was made for.
+EXPECTED_ROOT = "https://books.example"
+RUN_LIMIT = 120
+
+# Web server setups: class, options, transports, gzip settings.
+TRANSPORTS = {
+    "https-h2": {"https": True, "http2": True},
+    "https-h1": {"https": True, "http2": False},
+    "http": {"https": False, "http2": False},
+}
+ALL_TRANSPORTS = list(TRANSPORTS)
+SETUPS = {
+    "nginx": (daemons.Nginx, {}, ALL_TRANSPORTS, (True, False)),
+    "nginx-redirects": (daemons.Nginx, {"redirects": True}, ALL_TRANSPORTS, (True,)),
+    "nginx-tls13-only": (daemons.Nginx, {"tls13_only": True}, ["https-h2", "https-h1"], (True,)),
+    "apache2": (daemons.Apache, {}, ALL_TRANSPORTS, (True, False)),
+    "apache2-no-keepalive": (daemons.Apache, {"keepalive": False}, ALL_TRANSPORTS, (True,)),
+    "apache2-early-hints": (daemons.Apache, {"early_hints": True}, ["https-h2"], (True,)),
+    "caddy": (daemons.Caddy, {}, ALL_TRANSPORTS, (True, False)),
+    "lighttpd": (daemons.Lighttpd, {}, ALL_TRANSPORTS, (True, False)),
+}
+# Setups the program fails today. Strict: a cell that starts to pass fails
+# the run, so the mark goes once the fault is mended.
+KNOWN_FAULTS = {
+    "nginx-tls13-only": pytest.mark.xfail(
+        strict=True, reason="the client caps TLS at 1.2 (CURL_SSLVERSION_MAX_TLSv1_2), so a "
+        "TLS 1.3-only server answers its handshake with a protocol_version alert"),
+}
+ROUTES = ["direct", "squid", "squid-tls", "tinyproxy", "dante", "microsocks"]
+
+
+@dataclasses.dataclass(frozen=True)
+class Cell:
+    setup: str
+    transport: str
+    gzip: bool
+    route: str
+
+    @property
+    def https(self):
+        return TRANSPORTS[self.transport]["https"]
+
+    def __str__(self):
+        return "%s-%s-%s-%s" % (self.setup, self.transport, "gzip" if self.gzip else "identity",
+                                self.route)
+
+
+def all_cells():
+    """Every cell, and the representative subset: each server setup once,
+    its route turning through the list, so each route meets several
+    servers and both schemes."""
+    cells, subset = [], set()
+    setups = [(name, transport, gzip) for name, (_, _, transports, gzips) in SETUPS.items()
+              for transport in transports for gzip in gzips]
+    for index, (name, transport, gzip) in enumerate(setups):
+        for route in ROUTES:
+            cells.append(Cell(name, transport, gzip, route))
+        subset.add(Cell(name, transport, gzip, ROUTES[index % len(ROUTES)]))
+    return cells, subset
+
+
+CELLS, SUBSET = all_cells()
+
+
+def pytest_generate_tests(metafunc):
+    if "cell" in metafunc.fixturenames:
+        chosen = CELLS if full_matrix(metafunc.config) else [c for c in CELLS if c in SUBSET]
+        metafunc.parametrize("cell", [pytest.param(c, marks=KNOWN_FAULTS.get(c.setup, ()))
+                                      for c in chosen], ids=str)
+
+
+@pytest.fixture(scope="session")
+def has_command_line(tmp_path_factory):
+    """Whether the binary takes options (--site and the rest) or only runs
+    the dialogue. A dialogue-only binary reads no prompt answer from the
+    empty input and fails its one request at a closed proxy port at once."""
+    closed = daemons.free_port()
+    done = subprocess.run([booklist_bin(), "--help"], cwd=tmp_path_factory.mktemp("help"),
+                          env=clean_env({"HTTPS_PROXY": "http://127.0.0.1:%d" % closed}),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    return done.returncode == 0 and b"--site" in done.stdout
+
+
+def expected(name, root):
+    return (EXPECTED / name).read_bytes().replace(EXPECTED_ROOT.encode(), root.encode())
+
+
+def built_in_root():
+    return os.environ.get("BOOKLIST_SITE_ROOT", EXPECTED_ROOT)
+
+
+def skip_unless_available(*classes):
+    for cls in classes:
+        found, why = cls.available()
+        if not found:
+            pytest.skip(why)
+
+
+def route_env(lab, cell, root):
+    env = {"SSL_CERT_FILE": lab.ca_file}
+    if cell.route != "direct":
+        variable = "HTTPS_PROXY" if root.startswith("https:") else "HTTP_PROXY"
+        env[variable] = lab.proxy(cell.route).url()
+    return env
+
+
+def test_cell(cell, lab, has_command_line, tmp_path):
+    cls, options, _, _ = SETUPS[cell.setup]
+    skip_unless_available(cls, *([PROXIES[cell.route][0]] if cell.route != "direct" else []))
+    # Through a proxy the site goes by its name, which only the proxy
+    # resolves; directly by the loopback address.
+    host = "127.0.0.1" if cell.route == "direct" else SITE_NAME
+    scheme = "https" if cell.https else "http"
+    dialogue = (cell.https and cell.route in ("squid", "squid-tls")
+                and built_in_root() == "https://" + SITE_NAME)
+    if dialogue:
+        # squid sends the built-in root's port 443 to the server's port.
+        lab.server(cls, lambda port: built_in_root(), gzip=cell.gzip,
+                   **TRANSPORTS[cell.transport], **options)
+        check_dialogue(built_in_root(), route_env(lab, cell, built_in_root()), tmp_path / "dialogue")
+        if not has_command_line:
+            return
+    server = lab.server(cls, lambda port: "%s://%s:%d" % (scheme, host, port), gzip=cell.gzip,
+                        **TRANSPORTS[cell.transport], **options)
+    root = "%s://%s:%d" % (scheme, host, server.port)
+    env = route_env(lab, cell, root)
+    if has_command_line:
+        check_command_line(root, env, tmp_path)
+    else:
+        check_probe(root, env, server.docroot, tmp_path)
+
+
+def check_command_line(root, env, tmp_path):
+    records = tmp_path / "records.txt"
+    done = subprocess.run([booklist_bin(), "--site", root, "-o", str(records), "1", "3"],
+                          cwd=tmp_path, env=clean_env(env), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=RUN_LIMIT)
+    assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
+    assert records.read_bytes() == expected("BookList.txt", root)
+
+
+def check_dialogue(root, env, tmp_path):
+    tmp_path.mkdir()
+    result = run_booklist(b"1\n3\n", env=env, cwd=tmp_path, timeout=RUN_LIMIT)
+    assert not result.timed_out
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == expected("console.txt", root)
+    assert result.book_list == expected("BookList.txt", root)
+
+
+def check_probe(root, env, docroot, tmp_path):
+    probe = os.environ.get("FETCH_PROBE")
+    if not probe:
+        pytest.skip("the binary has no command line and FETCH_PROBE is not set")
+    pages = {"%s/page/%d" % (root, n): docroot / "page" / ("%d.html" % n) for n in (1, 2, 3)}
+    for page in sorted((docroot / "dl").glob("*.html")):
+        pages["%s/wp-content/plugins/ordown/down.php?id=%s" % (root, page.stem)] = page
+    urls = list(pages)
+    done = subprocess.run([probe, str(tmp_path), *urls], env=clean_env(env),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_LIMIT)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    for index, url in enumerate(urls):
+        error = pathlib.Path(tmp_path, "%d.err" % index)
+        assert not error.exists(), "%s: %s" % (url, error.read_text(errors="replace"))
+        body = pathlib.Path(tmp_path, "%d.body" % index).read_bytes()
+        assert body == pages[url].read_bytes(), url
