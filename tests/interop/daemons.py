@@ -533,9 +533,10 @@ class Proxy(Daemon):
 
 class Squid(Proxy):
     """squid as an HTTP proxy (CONNECT and plain forwarding), or with tls as
-    an HTTPS proxy. port_map: a file of "host:port host:port" lines; a
-    CONNECT to the first goes to the second (for a client whose site root
-    names no port while the test site listens on a free one)."""
+    an HTTPS proxy, configured by demo/squid.conf.in as the demo's squid is.
+    port_map: a file of "host:port host:port" lines; a CONNECT to the first
+    goes to the second (for a client whose site root names no port while the
+    test site listens on a free one)."""
 
     name = "squid"
     program = "squid"
@@ -550,48 +551,27 @@ class Squid(Proxy):
             self.dir = self.dir.parent / self.name
 
     def configure(self):
-        d = self.dir
         self.write("hosts", self.hosts)
+        shutil.copyfile(DEMO / "squid_port_map.py", self.dir / "squid_port_map.py")
         if self.tls:
             cert, key = self.copy_tls(self.tls)
             listen = "https_port 127.0.0.1:%d tls-cert=%s tls-key=%s" % (self.port, cert, key)
         else:
             listen = "http_port 127.0.0.1:%d" % self.port
-        rewrite = ""
-        if self.port_map:
-            rewrite = (f"url_rewrite_program /usr/bin/python3 {PORT_MAP_HELPER} {self.port_map}\n"
-                       "url_rewrite_children 1 startup=1 idle=1\n"
-                       "acl mapped method CONNECT\n"
-                       "url_rewrite_access allow mapped\n"
-                       "url_rewrite_access deny all")
-        self.write("squid.conf", f"""
-{listen}
-pid_filename {d}/squid.pid
-cache_log {d}/cache.log
-access_log stdio:{d}/access.log
-cache_store_log none
-coredump_dir {d}
-cache deny all
-cache_mem 4 MB
-hosts_file {d}/hosts
-dns_nameservers 127.0.0.1
-pinger_enable off
-shutdown_lifetime 0 seconds
-forwarded_for delete
-via off
-{rewrite}
-acl Safe_ports port 80 443 1025-65535
-http_access deny !Safe_ports
-http_access allow localhost
-http_access deny all
-""")
+        conf = (DEMO / "squid.conf.in").read_text()
+        for key, value in {"LISTEN": listen, "DIR": str(self.dir),
+                           "PORT_MAP": str(self.port_map or self.dir / "port-map")}.items():
+            conf = conf.replace("@%s@" % key, value)
+        self.write("squid.conf", conf)
 
     def command(self):
-        return [program("squid"), "-N", "-f", str(self.dir / "squid.conf")]
+        # The service name prefixes squid's shared memory segments, which
+        # would clash with another squid's on the machine.
+        return [program("squid"), "-N", "-n", "booklist%d" % self.port,
+                "-f", str(self.dir / "squid.conf")]
 
 
-# The port-mapping helper the demo's squid uses too.
-PORT_MAP_HELPER = pathlib.Path(__file__).resolve().parents[2] / "demo" / "squid_port_map.py"
+DEMO = pathlib.Path(__file__).resolve().parents[2] / "demo"
 
 
 class Tinyproxy(Proxy):
