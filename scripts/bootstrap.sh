@@ -13,6 +13,15 @@ packages=(
   mandoc groff-base time dpkg-dev file
 )
 
+# The interop tests (tests/interop) and the demo's proxy: real web servers
+# and proxies, each run by the test as its own child on a loopback port,
+# never as a system service. unshare and setpriv come with util-linux.
+interop_packages=(
+  apache2 caddy lighttpd lighttpd-mod-openssl lighttpd-mod-deflate
+  squid-openssl tinyproxy dante-server microsocks
+)
+packages+=("${interop_packages[@]}")
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
