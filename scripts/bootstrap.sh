@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libcurl4-openssl-dev libre2-dev zlib1g-dev libssl-dev
+  libcurl4-openssl-dev libre2-dev zlib1g-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   python3 python3-pytest python3-h2

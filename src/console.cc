@@ -5,22 +5,23 @@
 
 #include <string>
 
-WriteResult writeAll(int fd, std::string_view data) {
+Error writeAll(int fd, std::string_view data, std::string_view name) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return {false, errno};
+      return fileError("write", name, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  return {true, 0};
+  return Error();
 }
 
 void writePrompt(std::string_view prompt) {
-  writeAll(STDOUT_FILENO, prompt);
+  // A console that is gone loses the prompt; the run goes on.
+  (void)writeAll(STDOUT_FILENO, prompt, "standard output");
 }
 
 void printLine(std::initializer_list<std::string_view> operands) {
@@ -34,7 +35,7 @@ void printLine(std::initializer_list<std::string_view> operands) {
     first = false;
   }
   line += '\n';
-  writeAll(STDOUT_FILENO, line);
+  (void)writeAll(STDOUT_FILENO, line, "standard output");
 }
 
 void printLine(std::string_view label, const Error& err) {

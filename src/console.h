@@ -20,12 +20,8 @@ void printLine(std::initializer_list<std::string_view> operands);
 void printLine(std::string_view label, const Error& err);
 
 // Writes all of `data` to `fd`, continuing after partial writes and
-// interrupted calls. Returns success, or the failure of the first write
-// that wrote nothing (errno in the returned `errnum`).
-struct WriteResult {
-  bool ok;
-  int errnum;
-};
-WriteResult writeAll(int fd, std::string_view data);
+// interrupted calls. On failure returns "write <name>: <reason>" for the
+// first write that wrote nothing.
+Error writeAll(int fd, std::string_view data, std::string_view name);
 
 #endif  // BOOKLIST_SRC_CONSOLE_H_

@@ -482,6 +482,7 @@ FetchResult HttpClient::get(const std::string& firstUrl) {
       }
     }
     out.body = std::move(body);
+    out.status = status;
     return out;
   }
 }

@@ -18,6 +18,7 @@
 struct FetchResult {
   std::string body;
   Error err;
+  long status = 0;  // the final response's status; 0 when none arrived
 };
 
 // GETs `url` (an absolute http or https address), following redirects, and

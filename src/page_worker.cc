@@ -1,17 +1,12 @@
 #include "page_worker.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 
 #include "build_config.h"
-#include "console.h"
+#include "http_status.h"
 #include "utf8_pattern.h"
 
 const std::string SiteRoot = BOOKLIST_SITE_ROOT;
@@ -221,137 +216,129 @@ namespace {
 // The marker of a download page that offers extraction codes.
 constexpr std::string_view kMarker = "百度云盘";
 
-// Owns a file descriptor and closes it on every way out; the result of the
-// close is ignored, as every record was already handed over by write(2).
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Holds Ctrl-C back while a record is being written, so that an interrupt
-// never leaves half a record in the file; it takes effect right after.
-class InterruptHold {
- public:
-  InterruptHold() {
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigprocmask(SIG_BLOCK, &block, &saved_);
-  }
-  ~InterruptHold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  InterruptHold(const InterruptHold&) = delete;
-  InterruptHold& operator=(const InterruptHold&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-// Appends one record with as many writes as it takes, then reports it: the
-// progress line, or the write failure in its place.
-void appendRecord(int fd, std::initializer_list<std::string_view> pieces,
-                  std::string_view bookName, const WorkerDeps& deps) {
-  // The record is assembled first, so that one write hands it over whole.
-  std::string record;
-  for (std::string_view piece : pieces) {
-    record += piece;
-  }
-  WriteResult written;
-  {
-    InterruptHold hold;
-    written = writeAll(fd, record);
-  }
-  if (!written.ok) {
-    Error err = fileError("write", deps.bookListPath, written.errnum);
-    deps.printLine("fo.Write err " + err.text());
-    return;
-  }
-  std::string progress = "《";
-  progress += bookName;
-  progress += " 完成\n";
-  deps.printLine(progress);
+// The failure of a response that is no page: "Get <url>: 404 Not Found".
+Error statusError(const std::string& url, long status) {
+  return Error("Get " + url + ": " + statusLine(status));
 }
 
-}  // namespace
-
-void workPage(int64_t idx, const WorkerDeps& deps, int64_t& count) {
-  // Opened for appending only: the run's start created the file, and a
-  // file that has gone missing since is reported, not created again.
-  UniqueFd fo(
-      ::open(deps.bookListPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (fo.get() < 0) {
-    Error err = fileError("open", deps.bookListPath, errno);
-    deps.printLine("os.OpenFile err " + err.text());
-    return;
+// Fetches `url`; a response the rules do not take as a page becomes a
+// failure.
+FetchResult fetchPage(const std::string& url, const HarvestRules& rules,
+                      const FetchFunction& fetch) {
+  FetchResult got = fetch(url);
+  if (got.err.ok() && rules.failOnErrorStatus && got.status >= 400) {
+    got.err = statusError(url, got.status);
   }
+  return got;
+}
 
-  std::string url = SiteRoot + "/page/" + std::to_string(idx);
-  auto [result, err] = deps.fetch(url);
-  if (!err.ok()) {
-    deps.printLine("检查网络,或者IP被封了...");
-    return;
-  }
+// Tells `sink` the records of one book's download page; false when the
+// sink stopped the harvest.
+bool harvestBook(int64_t idx, const HarvestRules& rules,
+                 std::string_view bookID, std::string_view dlResult,
+                 PageSink& sink, int64_t& count) {
+  std::vector<Match> allBookName = regexpData(dlResult, bookNameRule);
+  std::vector<Match> allCTUrl = regexpData(dlResult, CTUrlRule);
+  std::vector<Match> allPsd = regexpData(dlResult, psdRule);
+  // The marker decides once for the whole page: codes with it, links
+  // without it.
+  const bool hasMarker = dlResult.find(kMarker) != std::string_view::npos;
+  const std::string BDUrl =
+      rules.siteRoot +
+      "/wp-content/plugins/ordown/download1.php?id=" + std::string(bookID);
 
-  std::vector<Match> allID = regexpData(result, bookIDRule);
-  for (const Match& tmpID : allID) {
-    const std::string bookID(tmpID[1]);
-    std::string dlUrl =
-        SiteRoot + "/wp-content/plugins/ordown/down.php?id=" + bookID;
-    auto [dlResult, err2] = deps.fetch(dlUrl);
-    if (!err2.ok()) {
-      deps.printLine("dl httpGet err " + err2.text());
-      return;
-    }
-
-    std::vector<Match> allBookName = regexpData(dlResult, bookNameRule);
-    std::vector<Match> allCTUrl = regexpData(dlResult, CTUrlRule);
-    std::vector<Match> allPsd = regexpData(dlResult, psdRule);
-    // The marker decides once for the whole page: codes with it, links
-    // without it.
-    const bool hasMarker = dlResult.find(kMarker) != std::string::npos;
-
-    for (const Match& tmpBookName : allBookName) {
-      const std::string_view bookName = tmpBookName[1];
-      // Every title takes the next number, even when no record follows.
-      ++count;
-      std::string head = std::to_string(count) + ".《";
-      head += bookName;
-      head += '\n';
+  bool any = false;
+  for (const Match& tmpBookName : allBookName) {
+    // Every title takes the next number, even when no record follows.
+    ++count;
+    BookRecord rec{count, idx, bookID, tmpBookName[1], {}, std::nullopt};
+    const std::vector<Match>& ways = hasMarker ? allPsd : allCTUrl;
+    for (const Match& way : ways) {
       if (hasMarker) {
-        std::string BDUrl =
-            SiteRoot + "/wp-content/plugins/ordown/download1.php?id=" + bookID;
-        for (const Match& tmpPsd : allPsd) {
-          appendRecord(fo.get(), {head, BDUrl, "  ", tmpPsd[1], "\n"}, bookName,
-                       deps);
-        }
+        rec.link = BDUrl;
+        rec.code = way[1];
       } else {
-        for (const Match& tmpCTUrl : allCTUrl) {
-          appendRecord(fo.get(), {head, tmpCTUrl[1], "\n"}, bookName, deps);
-        }
+        rec.link = way[1];
+      }
+      any = true;
+      if (!sink.record(rec)) {
+        return false;
       }
     }
   }
+  if (!any) {
+    sink.noRecord(idx, bookID);
+  }
+  return true;
 }
 
-namespace {
-// The run's book number: shared by all listing pages, never reset.
-int64_t count = 0;
 }  // namespace
 
-void working(int64_t idx) {
-  static const WorkerDeps deps{
-      [](const std::string& url) { return httpGet(url); },
-      [](std::string_view line) { printLine({line}); },
-  };
-  workPage(idx, deps, count);
+HarvestRules builtInRules() {
+  return HarvestRules{SiteRoot, bookIDRule, false, false};
+}
+
+HarvestRules commandLineRules(const std::string& siteRoot, bool openEnded) {
+  std::string rule = R"re(class="greatwp-fp04-post-title"><a href=")re" +
+                     RE2::QuoteMeta(siteRoot) +
+                     R"re(/([0-9]+).html" rel="bookmark">)re";
+  return HarvestRules{siteRoot, std::move(rule), true, openEnded};
+}
+
+std::string listingUrl(const HarvestRules& rules, int64_t idx) {
+  return rules.siteRoot + "/page/" + std::to_string(idx);
+}
+
+std::string downloadUrl(const HarvestRules& rules, std::string_view bookID) {
+  return rules.siteRoot +
+         "/wp-content/plugins/ordown/down.php?id=" + std::string(bookID);
+}
+
+std::vector<std::string_view> bookIDsOn(std::string_view listing,
+                                        const HarvestRules& rules) {
+  std::vector<std::string_view> ids;
+  for (const Match& tmpID : regexpData(listing, rules.bookIDRule)) {
+    ids.push_back(tmpID[1]);
+  }
+  return ids;
+}
+
+PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
+                        const FetchFunction& fetch, PageSink& sink,
+                        int64_t& count) {
+  if (!sink.beginPage(idx)) {
+    return PageOutcome::kSkipped;
+  }
+  // The page ends on every way out, as the sink's file must be closed.
+  struct PageEnd {
+    PageSink& sink;
+    int64_t idx;
+    ~PageEnd() { sink.endPage(idx); }
+  } pageEnd{sink, idx};
+
+  const std::string url = listingUrl(rules, idx);
+  FetchResult listing = fetchPage(url, rules, fetch);
+  if (rules.endAtMissingPage && listing.status == 404) {
+    return PageOutcome::kEndOfCatalogue;
+  }
+  if (!listing.err.ok()) {
+    sink.listingFailed(idx, url, listing.err);
+    return PageOutcome::kSkipped;
+  }
+  std::vector<std::string_view> allID = bookIDsOn(listing.body, rules);
+  if (rules.endAtMissingPage && allID.empty()) {
+    return PageOutcome::kEndOfCatalogue;
+  }
+  for (std::string_view bookID : allID) {
+    const std::string dlUrl = downloadUrl(rules, bookID);
+    FetchResult dl = fetchPage(dlUrl, rules, fetch);
+    if (!dl.err.ok()) {
+      sink.downloadFailed(idx, bookID, dlUrl, dl.err);
+      return PageOutcome::kHarvested;
+    }
+    if (!harvestBook(idx, rules, bookID, dl.body, sink, count)) {
+      return PageOutcome::kStopped;
+    }
+  }
+  return PageOutcome::kHarvested;
 }

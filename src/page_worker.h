@@ -1,12 +1,14 @@
 #ifndef BOOKLIST_SRC_PAGE_WORKER_H_
 #define BOOKLIST_SRC_PAGE_WORKER_H_
 
-// The listing page worker: harvests one listing page of the catalogue site
-// into numbered records appended to BookList.txt.
+// The listing page worker: turns one listing page of the catalogue site and
+// the download pages of its books into numbered records, and says what
+// failed on the way. It words nothing itself: a PageSink does.
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,20 +36,83 @@ using Match = std::array<std::string_view, 2>;
 // Reads `rule` afresh on every call: nothing compiled outlives the call.
 std::vector<Match> regexpData(std::string_view data, std::string_view rule);
 
-// Harvests listing page `idx`: appends its records to BookList.txt in the
-// working directory (which must exist) and prints progress and failure lines.
-// Uses and advances the run's book number.
-void working(int64_t idx);
-
-// What the worker needs from outside; tests hand in fakes.
-struct WorkerDeps {
-  std::function<FetchResult(const std::string& url)> fetch;
-  std::function<void(std::string_view line)> printLine;  // adds its own "\n"
-  std::string bookListPath = "BookList.txt";
+// One record of the book list, its texts views into the download page.
+struct BookRecord {
+  int64_t number;  // the title's number in the run
+  int64_t page;    // the listing page the book stands on
+  std::string_view bookID;
+  std::string_view title;  // from after "《" up to the title anchor's end
+  // A link record: the cloud-disk link. A key record: the site's key
+  // address for the book, with the extraction code beside it.
+  std::string_view link;
+  std::optional<std::string_view> code;
 };
 
-// `working` with its fetcher, console and file handed in, and `count` the
-// running book number to use and advance.
-void workPage(int64_t idx, const WorkerDeps& deps, int64_t& count);
+// Receives, in page order, what harvesting a listing page yields. Each face
+// of the program words it in its own way.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  // Called before the listing page is fetched; false skips the page (the
+  // sink has said why).
+  virtual bool beginPage(int64_t page) = 0;
+  // Called after every page that beginPage let through.
+  virtual void endPage(int64_t page) = 0;
+  // The listing page at `url` could not be had; the page is given up.
+  virtual void listingFailed(int64_t page, const std::string& url,
+                             const Error& err) = 0;
+  // The download page at `url` could not be had; the rest of the listing
+  // page is given up.
+  virtual void downloadFailed(int64_t page, std::string_view bookID,
+                              const std::string& url, const Error& err) = 0;
+  // A record to write; false stops the harvest at once.
+  virtual bool record(const BookRecord& rec) = 0;
+  // A download page that yielded no record.
+  virtual void noRecord(int64_t page, std::string_view bookID) = 0;
+};
+
+// Where and how a site is harvested.
+struct HarvestRules {
+  std::string siteRoot;    // "https://books.example": no trailing slash
+  std::string bookIDRule;  // the listing page's book entry, for siteRoot
+  // A response with status 400 or above is a failure with its status,
+  // rather than a page to search.
+  bool failOnErrorStatus = false;
+  // A listing page answered with 404, or holding no book, is the end of
+  // the catalogue rather than a page.
+  bool endAtMissingPage = false;
+};
+
+// The rules of the built-in site, as the dialogue harvests it: the site
+// root enters bookIDRule as pattern text, and every answer is a page.
+HarvestRules builtInRules();
+
+// The rules for `siteRoot` as the command line harvests it: the root is
+// matched literally, and error statuses are failures.
+HarvestRules commandLineRules(const std::string& siteRoot, bool openEnded);
+
+enum class PageOutcome {
+  kHarvested,       // fetched and searched, whatever failed on the way
+  kSkipped,         // beginPage refused it, or its listing page failed
+  kEndOfCatalogue,  // only with endAtMissingPage
+  kStopped,         // the sink refused a record
+};
+
+using FetchFunction = std::function<FetchResult(const std::string& url)>;
+
+// Harvests listing page `idx`: fetches it and each of its books' download
+// pages through `fetch`, and tells `sink` what they yield. `count` is the
+// run's book number, used and advanced by every title found.
+PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
+                        const FetchFunction& fetch, PageSink& sink,
+                        int64_t& count);
+
+// The address of listing page `idx`, and of a book's download page.
+std::string listingUrl(const HarvestRules& rules, int64_t idx);
+std::string downloadUrl(const HarvestRules& rules, std::string_view bookID);
+
+// The IDs of the books on a listing page, in page order.
+std::vector<std::string_view> bookIDsOn(std::string_view listing,
+                                        const HarvestRules& rules);
 
 #endif  // BOOKLIST_SRC_PAGE_WORKER_H_

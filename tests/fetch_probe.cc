@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
   setFetchLimits(limits);
   std::string outDir = argv[i++];
   for (int n = 0; i < argc; ++i, ++n) {
-    auto [body, err] = httpGet(argv[i]);
+    FetchResult got = httpGet(argv[i]);
+    const std::string& body = got.body;
+    const Error& err = got.err;
     std::string base = outDir + "/" + std::to_string(n);
     std::ofstream(base + ".body", std::ios::binary) << body;
     if (!err.ok()) {

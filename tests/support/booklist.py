@@ -85,6 +85,26 @@ def run_booklist(stdin_bytes, env=None, cwd=None, timeout=60):
                   timed_out)
 
 
+def run_cli(args, cwd, env=None, timeout=60, stdin=b""):
+    """Runs the binary with command-line `args` in `cwd`; like run_booklist,
+    with `stdin` as its whole input (empty by default)."""
+    process = subprocess.Popen([booklist_bin()] + [str(a) for a in args],
+                               cwd=cwd, env=clean_env(env),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True)
+    timed_out = False
+    try:
+        stdout, stderr = process.communicate(stdin, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        stdout, stderr = process.communicate(timeout=10)
+        timed_out = True
+    book_list = pathlib.Path(cwd, "BookList.txt")
+    return Result(stdout, stderr, process.returncode,
+                  book_list.read_bytes() if book_list.is_file() else None,
+                  timed_out)
+
+
 def site_root():
     return os.environ.get("BOOKLIST_SITE_ROOT", DEFAULT_SITE_ROOT)
 
@@ -189,3 +209,25 @@ class Site:
 
     def _target(self, host, port):
         return self._routes.get((host, port), self.server.address)
+
+
+class DirectSite(Site):
+    """The catalogue site on a loopback port of its own, reached directly:
+    the command line's --site names it (root: "https://127.0.0.1:<port>",
+    or http with tls=False)."""
+
+    def __init__(self, pki, tls=True):
+        self.ca_file = pki.ca_file
+        self.server = FixtureServer(
+            tls=pki.leaf(["127.0.0.1"]) if tls else None)
+        self.root = self.server.url()
+        url = urllib.parse.urlsplit(self.root)
+        self.scheme, self.host, self.port = url.scheme, url.hostname, url.port
+        self._routes = {}
+        self.proxy = None
+
+    def env(self):
+        return {"SSL_CERT_FILE": self.ca_file}
+
+    def close(self):
+        self.server.close()

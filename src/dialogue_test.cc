@@ -1,4 +1,4 @@
-#include "page_worker.h"
+#include "dialogue.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "page_worker.h"
 
 namespace {
 

@@ -1,0 +1,225 @@
+#include "cli_reporter.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "console.h"
+#include "http_status.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "42s", "3m05s", "2h07m".
+std::string shortDuration(std::chrono::seconds d) {
+  int64_t s = d.count();
+  char text[32];
+  if (s < 60) {
+    std::snprintf(text, sizeof text, "%llds", static_cast<long long>(s));
+  } else if (s < 3600) {
+    std::snprintf(text, sizeof text, "%lldm%02llds",
+                  static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%lldh%02lldm",
+                  static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60));
+  }
+  return text;
+}
+
+size_t terminalWidth(int fd) {
+  struct winsize ws = {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) {
+    return ws.ws_col;
+  }
+  return 80;
+}
+
+// The status line is redrawn at most this often, except when a page ends.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// Clears the terminal line the cursor is on.
+constexpr std::string_view kClearLine = "\r\033[K";
+
+}  // namespace
+
+std::string withAddress(const std::string& url, const Error& err) {
+  if (err.text().starts_with("Get ")) {
+    return err.text();
+  }
+  return "Get " + url + ": " + err.text();
+}
+
+CliReporter::CliReporter(int errFd, Verbosity verbosity, RecordWriter& writer,
+                         int64_t first, std::optional<int64_t> last)
+    : errFd_(errFd),
+      verbosity_(verbosity),
+      writer_(writer),
+      last_(last),
+      statusLine_(verbosity != Verbosity::kQuiet && ::isatty(errFd) == 1),
+      start_(Clock::now()),
+      first_(first) {}
+
+void CliReporter::printLine(std::string_view text) {
+  std::string line;
+  if (statusLine_) {
+    line += kClearLine;
+  }
+  line += "booklist: ";
+  line += text;
+  line += '\n';
+  // Standard error that is gone loses the line; the harvest goes on.
+  (void)writeAll(errFd_, line, "standard error");
+  if (statusLine_) {
+    drawStatus(true);
+  }
+}
+
+std::string CliReporter::statusText() const {
+  // "page 12 (3 of 10)" within a range, "page 12" when open-ended.
+  std::string text = "page " + std::to_string(page_);
+  if (last_) {
+    text += " (" + std::to_string(page_ - first_ + 1) + " of " +
+            std::to_string(*last_ - first_ + 1) + ")";
+  }
+  text += ", " + std::to_string(records_) + " records, " +
+          std::to_string(failures_) +
+          (failures_ == 1 ? " failure" : " failures");
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_);
+  text += ", " + shortDuration(elapsed) + " elapsed";
+  // The time left, from the pace of the pages this process harvested.
+  int64_t done = pagesDone_ - pagesAtStart_;
+  if (last_ && pagesAtStart_ >= 0 && done > 0) {
+    int64_t left = *last_ - first_ + 1 - pagesDone_;
+    text += ", " + shortDuration(elapsed / done * left) + " left";
+  }
+  if (pace_.count() > 0) {
+    char pace[32];
+    std::snprintf(pace, sizeof pace, ", pace %.1fs",
+                  static_cast<double>(pace_.count()) / 1000);
+    text += pace;
+  }
+  return text;
+}
+
+void CliReporter::drawStatus(bool force) {
+  if (!statusLine_) {
+    return;
+  }
+  Clock::time_point now = Clock::now();
+  if (!force && now - lastDraw_ < kRedrawInterval) {
+    return;
+  }
+  lastDraw_ = now;
+  std::string text = statusText();
+  // One column is left free, so the cursor never wraps to the next line.
+  size_t width = terminalWidth(errFd_) - 1;
+  if (text.size() > width) {
+    text.resize(width);
+  }
+  (void)writeAll(errFd_, std::string(kClearLine) + text, "standard error");
+}
+
+bool CliReporter::beginPage(int64_t page) {
+  if (pagesAtStart_ < 0) {
+    // A continued run starts after the pages done before it.
+    pagesAtStart_ = page - first_;
+    pagesDone_ = pagesAtStart_;
+  }
+  page_ = page;
+  drawStatus(true);
+  return true;
+}
+
+void CliReporter::endPage(int64_t) {
+  ++pagesDone_;
+  drawStatus(true);
+}
+
+void CliReporter::listingFailed(int64_t page, const std::string& url,
+                                const Error& err) {
+  ++failures_;
+  printLine("page " + std::to_string(page) + ": " + withAddress(url, err));
+}
+
+void CliReporter::downloadFailed(int64_t page, std::string_view bookID,
+                                 const std::string& url, const Error& err) {
+  ++failures_;
+  const std::string p = std::to_string(page);
+  printLine("page " + p + ", book " + std::string(bookID) + ": " +
+            withAddress(url, err) + " (rest of page " + p + " skipped)");
+}
+
+bool CliReporter::record(const BookRecord& rec) {
+  Error err = writer_.write(rec);
+  if (!err.ok()) {
+    outputErr_ = err;
+    failure(err.text());
+    return false;
+  }
+  ++records_;
+  drawStatus(false);
+  return true;
+}
+
+void CliReporter::noRecord(int64_t page, std::string_view bookID) {
+  warning("page " + std::to_string(page) + ", book " + std::string(bookID) +
+          ": no record on the download page");
+}
+
+void CliReporter::request(const std::string& url, long status, const Error& err,
+                          std::chrono::milliseconds took) {
+  if (verbosity_ != Verbosity::kVerbose) {
+    return;
+  }
+  std::string outcome = err.ok() ? statusLine(status) : withAddress(url, err);
+  printLine("GET " + url + ": " + outcome + " (" +
+            std::to_string(took.count()) + " ms)");
+}
+
+void CliReporter::retry(const std::string& url, std::string_view why,
+                        int attempt, std::chrono::milliseconds wait) {
+  if (verbosity_ != Verbosity::kVerbose) {
+    return;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f",
+                static_cast<double>(wait.count()) / 1000);
+  printLine("retry " + std::to_string(attempt) + " of " + url + " in " +
+            seconds + " s: " + std::string(why));
+}
+
+void CliReporter::pace(std::chrono::milliseconds interval) {
+  pace_ = interval;
+  drawStatus(false);
+}
+
+void CliReporter::warning(std::string_view text) {
+  if (verbosity_ == Verbosity::kQuiet) {
+    return;
+  }
+  printLine("warning: " + std::string(text));
+}
+
+void CliReporter::note(std::string_view text) {
+  if (verbosity_ == Verbosity::kQuiet) {
+    return;
+  }
+  printLine(text);
+}
+
+void CliReporter::failure(std::string_view text) {
+  printLine(text);
+}
+
+void CliReporter::finish() {
+  if (!statusLine_) {
+    return;
+  }
+  drawStatus(true);
+  (void)writeAll(errFd_, "\n", "standard error");
+  statusLine_ = false;
+}

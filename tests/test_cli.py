@@ -1,0 +1,403 @@
+"""The command-line face: arguments, output choice, causes on standard
+error and exit statuses, against a fixture site reached with --site."""
+
+import json
+import os
+import pathlib
+import pty
+import select
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from support.booklist import (DirectSite, booklist_bin, clean_env, run_cli,
+                              site_root)
+from support.http_server import Response
+
+OLD = b"records of an earlier run\n"
+
+
+@pytest.fixture
+def direct_site(pki):
+    with DirectSite(pki) as s:
+        yield s
+    if s.server.errors:
+        pytest.fail("a site handler raised:\n" + "\n".join(s.server.errors))
+
+
+@pytest.fixture
+def plain_site(pki):
+    with DirectSite(pki, tls=False) as s:
+        yield s
+
+
+def one_book_catalogue(site):
+    site.listing(1, [11, 12])
+    site.listing(2, [21])
+    site.download(11, titles=["三体》"], links=["https://ct.example/f/1"])
+    site.download(12, titles=["球状闪电》"], codes=["ab12"], marker=True)
+    site.download(21, titles=["流浪\n地球》"], links=["https://ct.example/f/2"])
+
+
+def expected_text(root):
+    return ("1.《三体》\nhttps://ct.example/f/1\n"
+            "2.《球状闪电》\n" + root +
+            "/wp-content/plugins/ordown/download1.php?id=12  ab12\n"
+            "3.《流浪\n地球》\nhttps://ct.example/f/2\n").encode()
+
+
+# Each bad form is refused with status 2 and a line that names the fault,
+# before anything is touched: the records file of an earlier run stays.
+USAGE_ERRORS = [
+    (["-q"], "missing page range"),
+    (["0"], "invalid page number '0'"),
+    (["-1"], "invalid option -- '1'"),
+    (["1x"], "invalid page number '1x'"),
+    (["+1"], "invalid page number '+1'"),
+    (["0x10"], "invalid page number '0x10'"),
+    (["99999999999999999999"], "invalid page number"),
+    (["3", "1"], "the last page (1) is below the first (3)"),
+    (["1", "2", "3"], "extra operand '3'"),
+    (["--bogus", "1"], "unrecognized option '--bogus'"),
+    (["-x", "1"], "invalid option -- 'x'"),
+    (["1", "--site"], "option '--site' requires an argument"),
+    (["1", "-o"], "option requires an argument -- 'o'"),
+    (["--site", "ftp://books.example", "1"], "invalid value"),
+    (["--site", "https://books.example/shop", "1"], "nothing after it"),
+    (["--site", "https://u:p@books.example", "1"], "no user name"),
+    (["--site", "books.example", "1"], "http:// or https://"),
+    (["--site", "https://", "1"], "--site"),
+    (["--format", "xml", "1"], "text or jsonl"),
+    (["-j", "0", "1"], "--parallel"),
+    (["-j", "17", "1"], "--parallel"),
+    (["--retries", "-1", "1"], "--retries"),
+    (["-w", "abc", "1"], "--wait"),
+    (["-w", "-1", "1"], "--wait"),
+    (["--retry-delay", "nan", "1"], "--retry-delay"),
+    (["-A", "a\r\nX-Injected: 1", "1"], "--user-agent"),
+    (["-c", "-o", "-", "1"], "--continue"),
+    (["-o", "", "1"], "--output"),
+]
+
+
+@pytest.mark.parametrize("args,fragment", USAGE_ERRORS,
+                         ids=[" ".join(a) or "none" for a, _ in USAGE_ERRORS])
+def test_usage_error_exits_2_and_touches_nothing(tmp_path, args, fragment):
+    (tmp_path / "BookList.txt").write_bytes(OLD)
+    # A site that would be reached, were anything fetched, refuses at once.
+    result = run_cli(args, tmp_path, env={"HTTPS_PROXY": "http://127.0.0.1:9"})
+    assert result.returncode == 2, result.stderr
+    lines = result.stderr.decode().splitlines()
+    assert lines[0].startswith("booklist: ") and fragment in lines[0]
+    assert lines[1:] == ["Try 'booklist --help' for more information."]
+    assert result.stdout == b""
+    assert result.book_list == OLD
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["BookList.txt"]
+
+
+@pytest.mark.parametrize("flag", ["-h", "--help", "-V", "--version"])
+def test_help_and_version_touch_no_file(tmp_path, flag):
+    (tmp_path / "BookList.txt").write_bytes(OLD)
+    result = run_cli([flag, "1", "3"], tmp_path)
+    assert result.returncode == 0
+    assert result.stderr == b""
+    assert result.book_list == OLD
+    out = result.stdout.decode()
+    if flag in ("-h", "--help"):
+        assert out.startswith("Usage: booklist [OPTION]... FIRST [LAST]\n")
+        for option in ("--site", "--output", "--format", "--user-agent",
+                       "--quiet", "--verbose", "--wait", "--retries",
+                       "--continue", "--parallel", "Exit status"):
+            assert option in out
+    else:
+        lines = out.splitlines()
+        assert lines[0] == "booklist 1.0.0"
+        assert lines[1] == "built-in site root: " + site_root()
+        assert [line.split()[0] for line in lines[2:]] == [
+            "libcurl", "OpenSSL", "RE2", "zlib"]
+
+
+@pytest.mark.parametrize("tls", [True, False], ids=["https", "http"])
+def test_site_option_harvests_a_range_in_the_records_layout(
+        pki, tmp_path, tls):
+    with DirectSite(pki, tls=tls) as site:
+        one_book_catalogue(site)
+        # Options may follow the operands.
+        result = run_cli(["1", "2", "--site", site.root + "/"], tmp_path,
+                         env=site.env())
+        assert result.returncode == 0, result.stderr
+        assert result.stderr == b""
+        assert result.stdout == b""
+        assert result.book_list == expected_text(site.root)
+        assert site.requested_paths() == [
+            "/page/1", site.download_path(11), site.download_path(12),
+            "/page/2", site.download_path(21)]
+
+
+def test_output_file_replaces_what_it_held(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    out = tmp_path / "out.txt"
+    out.write_bytes(OLD * 100)
+    result = run_cli(["-s", direct_site.root, "-o", out, "1", "2"], tmp_path,
+                     env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    assert out.read_bytes() == expected_text(direct_site.root)
+    assert result.book_list is None
+
+
+def test_jsonl_on_standard_output_is_valid_utf8_per_record(direct_site,
+                                                          tmp_path):
+    direct_site.listing(4, [41, 42])
+    # A title with an invalid byte, one over two lines, two links.
+    direct_site.download(41, titles=[b"bad\xff byte\xe4\xb8\xad\xe6"],
+                         links=["https://ct.example/a", "https://ct.example/b"])
+    direct_site.download(42, titles=["上\n下》"], codes=["k\xe9y"], marker=True)
+    result = run_cli(["-s", direct_site.root, "-o", "-", "--format", "jsonl",
+                      "4", "4"], tmp_path, env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    assert result.book_list is None
+    lines = result.stdout.split(b"\n")
+    assert lines[-1] == b""
+    records = [json.loads(line.decode("utf-8")) for line in lines[:-1]]
+    key = direct_site.root + "/wp-content/plugins/ordown/download1.php?id=42"
+    assert records == [
+        {"number": 1, "kind": "link", "title": "bad\ufffd byte中\ufffd",
+         "link": "https://ct.example/a", "code": None, "page": 4,
+         "book_id": "41"},
+        {"number": 1, "kind": "link", "title": "bad\ufffd byte中\ufffd",
+         "link": "https://ct.example/b", "code": None, "page": 4,
+         "book_id": "41"},
+        {"number": 2, "kind": "key", "title": "上\n下》", "link": key,
+         "code": "k\xe9y", "page": 4, "book_id": "42"},
+    ]
+    assert list(records[0]) == ["number", "kind", "title", "link", "code",
+                                "page", "book_id"]
+
+
+@pytest.mark.parametrize("end", ["404", "no book"])
+def test_open_ended_run_stops_at_the_catalogue_end(direct_site, tmp_path,
+                                                   end):
+    one_book_catalogue(direct_site)
+    if end == "no book":
+        direct_site.listing(3, [])
+    result = run_cli(["-s", direct_site.root, "1"], tmp_path,
+                     env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == b"booklist: page 3: end of the catalogue\n"
+    assert result.book_list == expected_text(direct_site.root)
+    assert direct_site.requested_paths()[-1] == "/page/3"
+
+
+def listing_url(site, page):
+    return "%s/page/%d" % (site.root, page)
+
+
+def dl_url(site, book_id):
+    return site.root + site.download_path(book_id)
+
+
+# Each fault on a listing or download page: its cause on standard error,
+# status 1, the records before it whole, and the run going on.
+FAILURES = {
+    "listing 429": (
+        lambda s: s.route("/page/1", Response(429, body=b"slow down")),
+        lambda s: "booklist: page 1: Get %s: 429 Too Many Requests" %
+        listing_url(s, 1)),
+    "listing 503": (
+        lambda s: s.route("/page/1", Response(503)),
+        lambda s: "booklist: page 1: Get %s: 503 Service Unavailable" %
+        listing_url(s, 1)),
+    "download 404": (
+        lambda s: s.route(s.download_path(12), Response(404, body=b"gone")),
+        lambda s: "booklist: page 1, book 12: Get %s: 404 Not Found "
+        "(rest of page 1 skipped)" % dl_url(s, 12)),
+    "cut body": (
+        lambda s: s.route(s.download_path(12),
+                          Response(body=b"x" * 500, cut_after=300)),
+        lambda s: "booklist: page 1, book 12: Get %s: unexpected EOF "
+        "(rest of page 1 skipped)" % dl_url(s, 12)),
+    "redirect loop": (
+        lambda s: s.route(s.download_path(12), Response(
+            302, headers=[("Location", s.download_path(12))])),
+        lambda s: "booklist: page 1, book 12: Get %s: stopped after 10 "
+        "redirects (rest of page 1 skipped)" % s.download_path(12)),
+}
+
+
+@pytest.mark.parametrize("fault", list(FAILURES))
+def test_failure_gives_its_cause_and_status_1(direct_site, tmp_path, fault):
+    direct_site.listing(1, [11, 12, 13])
+    direct_site.listing(2, [21])
+    direct_site.download(11, titles=["甲》"], links=["L1"])
+    direct_site.download(12, titles=["乙》"], links=["L2"])
+    direct_site.download(13, titles=["丙》"], links=["L3"])
+    direct_site.download(21, titles=["丁》"], links=["L4"])
+    provoke, line = FAILURES[fault]
+    provoke(direct_site)
+    result = run_cli(["-s", direct_site.root, "--retries", "0", "1", "2"],
+                     tmp_path, env=direct_site.env())
+    assert result.returncode == 1
+    assert result.stderr.decode() == line(direct_site) + "\n"
+    if fault.startswith("listing"):
+        assert result.book_list == "1.《丁》\nL4\n".encode()
+    else:
+        # Book 13 is never fetched; page 2 goes on with the next number.
+        assert result.book_list == "1.《甲》\nL1\n2.《丁》\nL4\n".encode()
+        assert direct_site.download_path(13) not in \
+            direct_site.requested_paths()
+
+
+def test_untrusted_certificate_is_named(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path,
+                     env={"SSL_CERT_FILE": None})
+    assert result.returncode == 1
+    assert result.stderr.decode() == (
+        "booklist: page 1: Get %s: x509: certificate signed by unknown "
+        "authority\n" % listing_url(direct_site, 1))
+    assert result.book_list == b""
+
+
+def test_unresolvable_name_is_named(tmp_path):
+    if shutil.which("unshare") is None:
+        pytest.skip("unshare is not installed")
+    # In a network namespace of its own no query leaves the machine.
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("cannot make a network namespace here")
+    env = clean_env()
+    done = subprocess.run(
+        ["unshare", "-n", booklist_bin(), "-s", "https://books.invalid",
+         "1", "1"], cwd=tmp_path, env=env, capture_output=True, timeout=60)
+    assert done.returncode == 1
+    assert done.stderr.decode() == (
+        "booklist: page 1: Get https://books.invalid/page/1: Could not "
+        "resolve host: books.invalid\n")
+
+
+def test_download_page_without_record_gives_a_warning(direct_site, tmp_path):
+    direct_site.listing(1, [11, 12])
+    direct_site.download(11, titles=["甲》"])  # a title, but no link
+    direct_site.download(12, titles=["乙》"], links=["L2"])
+    result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path,
+                     env=direct_site.env())
+    assert result.returncode == 0
+    assert result.stderr == (b"booklist: warning: page 1, book 11: no record "
+                             b"on the download page\n")
+    assert result.book_list == "2.《乙》\nL2\n".encode()
+    quiet = run_cli(["-q", "-s", direct_site.root, "1", "1"], tmp_path,
+                    env=direct_site.env())
+    assert quiet.returncode == 0 and quiet.stderr == b""
+
+
+@pytest.mark.parametrize("target,reason", [
+    ("missing/BookList.txt", "no such file or directory"),
+    (".", "is a directory"),
+])
+def test_output_that_cannot_be_created_exits_3(direct_site, tmp_path, target,
+                                               reason):
+    one_book_catalogue(direct_site)
+    result = run_cli(["-s", direct_site.root, "-o", target, "1", "1"],
+                     tmp_path, env=direct_site.env())
+    assert result.returncode == 3
+    assert result.stderr.decode() == "booklist: open %s: %s\n" % (target,
+                                                                 reason)
+    assert direct_site.requested_paths() == []
+
+
+def test_output_that_cannot_be_written_stops_with_3(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    result = run_cli(["-s", direct_site.root, "-o", "/dev/full", "1", "2"],
+                     tmp_path, env=direct_site.env())
+    assert result.returncode == 3
+    assert result.stderr.decode() == (
+        "booklist: write /dev/full: no space left on device\n")
+    # Nothing more is fetched once the output is gone.
+    assert direct_site.requested_paths() == ["/page/1",
+                                             direct_site.download_path(11)]
+
+
+def test_verbose_gives_a_line_per_request(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    direct_site.route(direct_site.download_path(12), Response(404))
+    result = run_cli(["-v", "-s", direct_site.root, "--retries", "0", "1",
+                      "1"], tmp_path, env=direct_site.env())
+    assert result.returncode == 1
+    lines = result.stderr.decode().splitlines()
+    assert [line.rsplit(" (", 1)[0] for line in lines] == [
+        "booklist: GET %s: 200 OK" % listing_url(direct_site, 1),
+        "booklist: GET %s: 200 OK" % dl_url(direct_site, 11),
+        "booklist: GET %s: 404 Not Found" % dl_url(direct_site, 12),
+        "booklist: page 1, book 12: Get %s: 404 Not Found" % dl_url(
+            direct_site, 12),
+    ]
+    assert all(line.endswith(" ms)") for line in lines[:3])
+
+
+def run_on_terminal(args, cwd, env, timeout=30):
+    """Runs the binary with standard error on a pseudo-terminal (standard
+    output on a pipe); returns (exit status, what the terminal showed)."""
+    controller, terminal = pty.openpty()
+    process = subprocess.Popen([booklist_bin()] + args, cwd=cwd,
+                               env=clean_env(env), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=terminal)
+    os.close(terminal)
+    shown = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([controller], [], [], 0.5)
+        if ready:
+            try:
+                data = os.read(controller, 65536)
+            except OSError:  # the terminal closed with the process
+                break
+            if not data:
+                break
+            shown += data
+        elif process.poll() is not None:
+            break
+    os.close(controller)
+    process.stdout.close()
+    return process.wait(timeout=10), shown
+
+
+def test_status_line_on_a_terminal_only(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    args = ["-s", direct_site.root, "1", "2"]
+    status, shown = run_on_terminal(args, tmp_path, direct_site.env())
+    assert status == 0
+    # The line rewrites itself in place and is left standing at the end.
+    assert b"\r\x1b[K" in shown
+    last = shown.rsplit(b"\r\x1b[K", 1)[1].decode()
+    assert last.startswith("page 2 (2 of 2), 3 records, 0 failures, ")
+    assert " elapsed" in last and last.endswith("\r\n")
+    piped = run_cli(args, tmp_path, env=direct_site.env())
+    assert piped.returncode == 0 and piped.stderr == b""
+
+
+def test_quiet_terminal_shows_failures_only(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    direct_site.route("/page/2", Response(500))
+    status, shown = run_on_terminal(
+        ["-q", "--retries", "0", "-s", direct_site.root, "1", "2"], tmp_path,
+        direct_site.env())
+    assert status == 1
+    assert shown.decode().replace("\r\n", "\n") == (
+        "booklist: page 2: Get %s: 500 Internal Server Error\n" %
+        listing_url(direct_site, 2))
+
+
+def test_dialogue_is_unchanged_without_arguments(tmp_path):
+    (tmp_path / "BookList.txt").write_bytes(OLD)
+    env = clean_env({"HTTPS_PROXY": "http://127.0.0.1:9",
+                     "HTTP_PROXY": "http://127.0.0.1:9"})
+    done = subprocess.run([booklist_bin()], cwd=tmp_path, env=env,
+                          input=b"", capture_output=True, timeout=60)
+    # No entry: page 0 to 0 is requested (and fails), as the dialogue does.
+    assert done.returncode == 0
+    assert done.stdout.decode() == (
+        "起始页(>=1):终止页(>=起始页[适度爬取,太多小心IP被封哦]):"
+        "检查网络,或者IP被封了...\n爬取完毕,马上闪开!!!\n")
+    assert pathlib.Path(tmp_path, "BookList.txt").read_bytes() == b""
