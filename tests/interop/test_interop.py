@@ -8,20 +8,19 @@ tinyproxy with Basic credentials, dante (SOCKS5, names looked up by the
 proxy) or microsocks (SOCKS5 with a user and password). Only the proxy can
 resolve the site's name; a direct cell names the loopback address.
 
-The harvest of pages 1 to 3 must give the kept records of demo/expected
+The harvest of pages 1 to 3 must give the kept output of demo/expected
 byte for byte, with the cell's site root in place of the default one:
 
-  command line  booklist --site ROOT -o FILE 1 3: exit 0, nothing on stderr;
-  dialogue      (cells that reach https://books.example through squid, the
-                built-in root, port mapped by squid) the console bytes too;
-  probe         (a binary without the command line, for cells the dialogue
-                cannot reach) every page the crawl fetches, fetched by the
-                program's HTTP client, equals the file served.
+  command line  booklist --site ROOT -o FILE 1 3: the records of
+                expected/cli and its standard error (the catalogue's
+                missing download page fails its book, so the status is 1);
+  dialogue      for https cells through squid, which maps the built-in
+                root's port 443 to the server's: the records and the
+                console bytes of the dialogue, nothing on stderr.
 """
 
 import dataclasses
 import os
-import pathlib
 import subprocess
 
 import pytest
@@ -102,18 +101,6 @@ def pytest_generate_tests(metafunc):
                                       for c in chosen], ids=str)
 
 
-@pytest.fixture(scope="session")
-def has_command_line(tmp_path_factory):
-    """Whether the binary takes options (--site and the rest) or only runs
-    the dialogue. A dialogue-only binary reads no prompt answer from the
-    empty input and fails its one request at a closed proxy port at once."""
-    closed = daemons.free_port()
-    done = subprocess.run([booklist_bin(), "--help"], cwd=tmp_path_factory.mktemp("help"),
-                          env=clean_env({"HTTPS_PROXY": "http://127.0.0.1:%d" % closed}),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
-    return done.returncode == 0 and b"--site" in done.stdout
-
-
 def expected(name, root):
     return (EXPECTED / name).read_bytes().replace(EXPECTED_ROOT.encode(), root.encode())
 
@@ -137,7 +124,7 @@ def route_env(lab, cell, root):
     return env
 
 
-def test_cell(cell, lab, has_command_line, tmp_path):
+def test_cell(cell, lab, tmp_path):
     cls, options, _, _ = SETUPS[cell.setup]
     skip_unless_available(cls, *([PROXIES[cell.route][0]] if cell.route != "direct" else []))
     # Through a proxy the site goes by its name, which only the proxy
@@ -151,16 +138,10 @@ def test_cell(cell, lab, has_command_line, tmp_path):
         lab.server(cls, lambda port: built_in_root(), gzip=cell.gzip,
                    **TRANSPORTS[cell.transport], **options)
         check_dialogue(built_in_root(), route_env(lab, cell, built_in_root()), tmp_path / "dialogue")
-        if not has_command_line:
-            return
     server = lab.server(cls, lambda port: "%s://%s:%d" % (scheme, host, port), gzip=cell.gzip,
                         **TRANSPORTS[cell.transport], **options)
     root = "%s://%s:%d" % (scheme, host, server.port)
-    env = route_env(lab, cell, root)
-    if has_command_line:
-        check_command_line(root, env, tmp_path)
-    else:
-        check_probe(root, env, server.docroot, tmp_path)
+    check_command_line(root, route_env(lab, cell, root), tmp_path)
 
 
 def check_command_line(root, env, tmp_path):
@@ -168,8 +149,9 @@ def check_command_line(root, env, tmp_path):
     done = subprocess.run([booklist_bin(), "--site", root, "-o", str(records), "1", "3"],
                           cwd=tmp_path, env=clean_env(env), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=RUN_LIMIT)
-    assert (done.returncode, done.stderr.decode(errors="replace")) == (0, "")
-    assert records.read_bytes() == expected("BookList.txt", root)
+    assert (done.returncode, done.stderr.decode(errors="replace")) == \
+        (1, expected("cli/stderr.txt", root).decode())
+    assert records.read_bytes() == expected("cli/BookList.txt", root)
 
 
 def check_dialogue(root, env, tmp_path):
@@ -179,21 +161,3 @@ def check_dialogue(root, env, tmp_path):
     assert (result.returncode, result.stderr) == (0, b"")
     assert result.stdout == expected("console.txt", root)
     assert result.book_list == expected("BookList.txt", root)
-
-
-def check_probe(root, env, docroot, tmp_path):
-    probe = os.environ.get("FETCH_PROBE")
-    if not probe:
-        pytest.skip("the binary has no command line and FETCH_PROBE is not set")
-    pages = {"%s/page/%d" % (root, n): docroot / "page" / ("%d.html" % n) for n in (1, 2, 3)}
-    for page in sorted((docroot / "dl").glob("*.html")):
-        pages["%s/wp-content/plugins/ordown/down.php?id=%s" % (root, page.stem)] = page
-    urls = list(pages)
-    done = subprocess.run([probe, str(tmp_path), *urls], env=clean_env(env),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_LIMIT)
-    assert done.returncode == 0, done.stderr.decode(errors="replace")
-    for index, url in enumerate(urls):
-        error = pathlib.Path(tmp_path, "%d.err" % index)
-        assert not error.exists(), "%s: %s" % (url, error.read_text(errors="replace"))
-        body = pathlib.Path(tmp_path, "%d.body" % index).read_bytes()
-        assert body == pages[url].read_bytes(), url
