@@ -2,9 +2,10 @@
 test on a free 127.0.0.1 port, with its configuration, logs, pid and cache
 files in a directory of its own.
 
-    site = SiteFiles(docroot)                       # the demo catalogue
-    with Nginx(workdir, site, tls=(cert, key)) as server:
-        ... fetch https://127.0.0.1:%d/page/1 % server.port ...
+    with Nginx(workdir, docroot, tls=(cert, key)) as server:
+        ... fetch "https://127.0.0.1:%d/page/1" % server.port ...
+    with Squid(workdir, "127.0.0.1 books.example\n") as proxy:
+        ... HTTPS_PROXY=proxy.url() ...
 
 Every daemon runs in the foreground under the test, in a session of its own
 so that stop() reaches its workers too; start() waits a bounded time for
@@ -18,6 +19,7 @@ path is the file of that name; a missing file is a 404.
 """
 
 import ctypes
+import functools
 import os
 import pathlib
 import pwd
@@ -62,6 +64,7 @@ def private_hosts_command(hosts_file, command):
             *command]
 
 
+@functools.lru_cache(maxsize=None)
 def private_hosts_available():
     """Whether private_hosts_command works here; the reason when not."""
     if os.geteuid() != 0:
@@ -158,7 +161,7 @@ class Daemon:
                 return self
             last_error = self.failure("did not accept connections on port %d" % self.port)
             self.stop()
-            if "in use" not in last_error:
+            if "already in use" not in last_error.lower():
                 break
         raise DaemonError(last_error)
 
