@@ -79,15 +79,17 @@ class Cell:
 
 def all_cells():
     """Every cell, and the representative subset: each server setup once,
-    its route turning through the list, so each route meets several
-    servers and both schemes."""
+    its route turning through the list and moving two further on at each
+    round of it, so that every route meets several servers and each of
+    the three transports."""
     cells, subset = [], set()
     setups = [(name, transport, gzip) for name, (_, _, transports, gzips) in SETUPS.items()
               for transport in transports for gzip in gzips]
     for index, (name, transport, gzip) in enumerate(setups):
         for route in ROUTES:
             cells.append(Cell(name, transport, gzip, route))
-        subset.add(Cell(name, transport, gzip, ROUTES[index % len(ROUTES)]))
+        turn = index + 2 * (index // len(ROUTES))
+        subset.add(Cell(name, transport, gzip, ROUTES[turn % len(ROUTES)]))
     return cells, subset
 
 
