@@ -156,8 +156,7 @@ void CliReporter::downloadFailed(int64_t page, std::string_view bookID,
 bool CliReporter::record(const BookRecord& rec) {
   Error err = writer_.write(rec);
   if (!err.ok()) {
-    outputErr_ = err;
-    failure(err.text());
+    outputFailed(err);
     return false;
   }
   ++records_;
@@ -213,6 +212,11 @@ void CliReporter::note(std::string_view text) {
 
 void CliReporter::failure(std::string_view text) {
   printLine(text);
+}
+
+void CliReporter::outputFailed(const Error& err) {
+  outputErr_ = err;
+  failure(err.text());
 }
 
 void CliReporter::finish() {

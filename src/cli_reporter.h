@@ -19,9 +19,10 @@
 
 #include "options.h"
 #include "page_worker.h"
+#include "polite_fetcher.h"
 #include "record_writer.h"
 
-class CliReporter : public PageSink {
+class CliReporter : public PageSink, public FetchObserver {
  public:
   // `errFd` is standard error's descriptor; the status line is drawn only
   // when it is a terminal and `verbosity` is not quiet. The range runs from
@@ -39,20 +40,21 @@ class CliReporter : public PageSink {
   bool record(const BookRecord& rec) override;
   void noRecord(int64_t page, std::string_view bookID) override;
 
-  // A request and how it ended, with --verbose.
+  // FetchObserver: a line per request and per retry with --verbose; the
+  // pace on the status line.
   void request(const std::string& url, long status, const Error& err,
-               std::chrono::milliseconds took);
-  // A retry about to wait `wait`, with --verbose.
+               std::chrono::milliseconds took) override;
   void retry(const std::string& url, std::string_view why, int attempt,
-             std::chrono::milliseconds wait);
-  // The pace between requests changed (shown on the status line).
-  void pace(std::chrono::milliseconds interval);
+             std::chrono::milliseconds wait) override;
+  void pace(std::chrono::milliseconds interval) override;
 
   // A warning (not with --quiet) and a plain note (likewise).
   void warning(std::string_view text);
   void note(std::string_view text);
   // A failure of the run itself; always shown.
   void failure(std::string_view text);
+  // The output could not be written: the harvest stops.
+  void outputFailed(const Error& err);
 
   // Ends the status line, leaving its last state on the terminal.
   void finish();

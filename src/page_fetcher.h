@@ -18,7 +18,10 @@
 struct FetchResult {
   std::string body;
   Error err;
-  long status = 0;  // the final response's status; 0 when none arrived
+  long status = 0;           // the final response's status; 0 when none arrived
+  std::string retryAfter{};  // the final response's Retry-After, as sent
+  // The failure may pass if the request is sent again later.
+  bool transient = false;
 };
 
 // GETs `url` (an absolute http or https address), following redirects, and

@@ -297,6 +297,9 @@ class TcpServer:
             except OSError:
                 return
             sock.settimeout(IO_TIMEOUT)
+            # A head and a body sent apart must not wait for the client's
+            # delayed acknowledgement.
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self._track(sock)
             with self._lock:
                 index = self.connections

@@ -1,0 +1,388 @@
+"""Long runs of the command line: pacing measured from the site's request
+times, retries of transient failures and their waits, the slow-down after
+429 and 503, and continuing after SIGINT or SIGKILL to the very same
+output."""
+
+import email.utils
+import json
+import os
+import pathlib
+import random
+import signal
+import subprocess
+import time
+
+import pytest
+
+from support.booklist import DirectSite, booklist_bin, clean_env, run_cli
+from support.http_server import CLOSE_WITHOUT_ANSWER, STALL, Response
+
+
+@pytest.fixture
+def direct_site(pki):
+    with DirectSite(pki) as s:
+        yield s
+    if s.server.errors:
+        pytest.fail("a site handler raised:\n" + "\n".join(s.server.errors))
+
+
+class Timed:
+    """Wraps a site's answers for one target and keeps when each request
+    arrived: `answers` are used in turn, the last one repeating."""
+
+    def __init__(self, site, target, answers):
+        self.times = []
+        self._answers = list(answers)
+        site.route(target, self)
+
+    def __call__(self, request):
+        self.times.append(time.monotonic())
+        answer = self._answers[min(len(self.times), len(self._answers)) - 1]
+        return answer() if callable(answer) else answer
+
+    def gaps(self):
+        return [b - a for a, b in zip(self.times, self.times[1:])]
+
+
+def small_catalogue(site, pages=1, books=2):
+    for page in range(1, pages + 1):
+        ids = [page * 100 + n for n in range(books)]
+        site.listing(page, ids)
+        for book_id in ids:
+            site.download(book_id, titles=["书%d》" % book_id],
+                          links=["https://ct.example/%d" % book_id])
+
+
+def listing_body(site, page):
+    """The listing page `page` as small_catalogue serves it."""
+    return site.listing(page, [page * 100 + n for n in range(2)])
+
+
+# A transient answer is tried again: the site sees each try, spaced by at
+# least the retry wait (here at least the second that a 429 or 503 slows
+# the pace to), and the run ends as if nothing had happened.
+@pytest.mark.parametrize("answer,least_gap", [
+    (lambda: Response(503), 1.0),
+    (lambda: Response(429, headers=[("Retry-After", "2")]), 2.0),
+    (lambda: Response(503, headers=[("Retry-After", email.utils.formatdate(
+        time.time() + 3, usegmt=True))]), 2.0),
+    (lambda: Response(500), 0.2),
+    (lambda: Response(408, close=True), 0.2),
+], ids=["503", "429 after seconds", "503 until a date", "500", "408"])
+def test_transient_answer_is_tried_again(direct_site, tmp_path, answer,
+                                         least_gap):
+    small_catalogue(direct_site)
+    body = listing_body(direct_site, 1)
+    listing = Timed(direct_site, "/page/1",
+                    [answer, answer, direct_site.page(body)])
+    result = run_cli(["-s", direct_site.root, "--retry-delay", "0.2", "1",
+                      "1"], tmp_path, env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == b""
+    assert result.book_list.count(b"\n") == 4
+    assert len(listing.times) == 3
+    first, second = listing.gaps()
+    assert first >= least_gap * 0.95
+    assert second >= least_gap * 0.95 and second >= 0.4 * 0.95  # doubled
+
+
+def test_retry_after_is_capped_and_verbose_shows_each_retry(direct_site,
+                                                            tmp_path):
+    small_catalogue(direct_site)
+    body = listing_body(direct_site, 1)
+    listing = Timed(direct_site, "/page/1", [
+        Response(429, headers=[("Retry-After", "3600")]),
+        direct_site.page(body)])
+    result = run_cli(["-v", "-s", direct_site.root, "--max-retry-wait", "1.5",
+                      "1", "1"], tmp_path, env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    assert 1.4 <= listing.gaps()[0] < 4
+    lines = result.stderr.decode().splitlines()
+    assert lines[1] == ("booklist: retry 1 of %s/page/1 in 1.5 s: "
+                        "429 Too Many Requests" % direct_site.root)
+
+
+def test_retries_run_out_and_the_failure_is_reported(direct_site, tmp_path):
+    small_catalogue(direct_site)
+    listing = Timed(direct_site, "/page/1", [Response(502)])
+    result = run_cli(["-s", direct_site.root, "--retries", "1",
+                      "--retry-delay", "0.1", "1", "1"], tmp_path,
+                     env=direct_site.env())
+    assert result.returncode == 1
+    assert len(listing.times) == 2
+    assert result.stderr.decode() == "booklist: page 1: Get %s/page/1: 502 " \
+        "Bad Gateway\n" % direct_site.root
+
+
+@pytest.mark.parametrize("fault", [
+    Response(reset_after=0),
+    Response(action=CLOSE_WITHOUT_ANSWER),
+], ids=["reset", "closed before any answer"])
+def test_dropped_connection_is_tried_again(direct_site, tmp_path, fault):
+    small_catalogue(direct_site)
+    body = listing_body(direct_site, 1)
+    listing = Timed(direct_site, "/page/1", [fault, direct_site.page(body)])
+    result = run_cli(["-s", direct_site.root, "--retry-delay", "0.2", "1",
+                      "1"], tmp_path, env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    assert len(listing.times) == 2
+    assert listing.gaps()[0] >= 0.19
+    assert result.book_list.count(b"\n") == 4
+
+
+# Failures that another try cannot mend are tried once.
+@pytest.mark.parametrize("fault", [
+    Response(404),
+    Response(403),
+    Response(302, headers=[("Location", "/page/1")]),
+    Response(body=b"not gzip at all", headers=[("Content-Encoding", "gzip")]),
+    Response(body=b"x" * 100, cut_after=60),
+], ids=["404", "403", "redirect loop", "broken gzip", "cut body"])
+def test_lasting_failure_is_tried_once(direct_site, tmp_path, fault):
+    small_catalogue(direct_site)
+    listing = Timed(direct_site, "/page/1", [fault])
+    result = run_cli(["-s", direct_site.root, "--retry-delay", "0.1", "1",
+                      "1"], tmp_path, env=direct_site.env())
+    assert result.returncode == 1
+    assert len(listing.times) == (10 if fault.status == 302 else 1)
+
+
+def test_untrusted_certificate_is_tried_once(direct_site, tmp_path):
+    small_catalogue(direct_site)
+    result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path,
+                     env={"SSL_CERT_FILE": None})
+    assert result.returncode == 1
+    assert direct_site.server.connections == 1
+
+
+def timed_catalogue(site, pages, books):
+    """small_catalogue whose every answer keeps its arrival time."""
+    timers = {}
+    small_catalogue(site, pages, books)
+    for target, handler in list(site.server._routes.items()):
+        timers[target] = Timed(site, target, [handler])
+    return timers
+
+
+def arrival_gaps(timers):
+    times = sorted(t for timer in timers.values() for t in timer.times)
+    return [b - a for a, b in zip(times, times[1:])]
+
+
+def test_wait_spaces_the_starts_of_requests(direct_site, tmp_path):
+    timers = timed_catalogue(direct_site, pages=2, books=2)
+    result = run_cli(["-s", direct_site.root, "-w", "0.2", "1", "2"],
+                     tmp_path, env=direct_site.env())
+    assert result.returncode == 0
+    gaps = arrival_gaps(timers)
+    assert len(gaps) == 5
+    # The site sees the requests up to a few milliseconds off their starts.
+    assert min(gaps) >= 0.18
+
+
+def test_random_wait_spreads_the_gaps(direct_site, tmp_path):
+    timers = timed_catalogue(direct_site, pages=2, books=5)
+    result = run_cli(["-s", direct_site.root, "-w", "0.2", "--random-wait",
+                      "1", "2"], tmp_path, env=direct_site.env())
+    assert result.returncode == 0
+    gaps = arrival_gaps(timers)
+    assert len(gaps) == 11
+    assert min(gaps) >= 0.09 and max(gaps) <= 0.4
+    assert max(gaps) - min(gaps) > 0.05
+
+
+def test_throttle_slows_the_pace_then_it_comes_back(direct_site, tmp_path):
+    small_catalogue(direct_site, pages=1, books=8)
+    body = direct_site.listing(1, [100 + n for n in range(8)])
+    timers = {"/page/1": Timed(direct_site, "/page/1", [
+        Response(429), direct_site.page(body)])}
+    for n in range(8):
+        target = direct_site.download_path(100 + n)
+        timers[target] = Timed(direct_site, target,
+                               [direct_site.server._routes[target]])
+    result = run_cli(["-s", direct_site.root, "--retry-delay", "0.1", "1",
+                      "1"], tmp_path, env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    gaps = arrival_gaps(timers)
+    # After the 429 the pace is a second; five answers later it is back to
+    # no wait at all.
+    assert len(gaps) == 9
+    assert all(gap >= 0.95 for gap in gaps[:5]), gaps
+    assert all(gap < 0.5 for gap in gaps[5:]), gaps
+
+
+# Continuing after an interruption.
+
+def make_catalogue(site, pages=4, books=3):
+    """A catalogue whose pages answer after a short delay, so that an
+    interrupt can land anywhere in the run."""
+    def slow(response):
+        def answer(request):
+            time.sleep(0.004)
+            return response
+        return answer
+    for page in range(1, pages + 1):
+        ids = [page * 10 + n for n in range(books)]
+        site.listing(page, ids)
+        for book_id in ids:
+            titles = ["书%d》" % book_id]
+            if book_id % 4 == 0:
+                titles.append("上\n下%d》" % book_id)
+            if book_id % 3 == 0:
+                site.download(book_id, titles=titles, codes=["c%d" % book_id],
+                              marker=True)
+            else:
+                site.download(book_id, titles=titles,
+                              links=["https://ct.example/%d" % book_id,
+                                     "https://ct.example/%d/b" % book_id])
+    for target, handler in list(site.server._routes.items()):
+        site.route(target, slow(handler))
+
+
+def start(args, cwd, env):
+    return subprocess.Popen([booklist_bin()] + args, cwd=cwd,
+                            env=clean_env(env), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+@pytest.mark.parametrize("fmt", ["text", "jsonl"])
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGKILL],
+                         ids=["SIGINT", "SIGKILL"])
+def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
+                                                      fmt, sig):
+    make_catalogue(direct_site)
+    args = ["-s", direct_site.root, "--format", fmt, "1", "4"]
+    began = time.monotonic()
+    whole = run_cli(args + ["-o", "whole"], tmp_path, env=direct_site.env())
+    took = time.monotonic() - began
+    assert whole.returncode == 0, whole.stderr
+    expected = (tmp_path / "whole").read_bytes()
+    if fmt == "jsonl":
+        assert all(json.loads(line) for line in expected.splitlines())
+
+    rng = random.Random("%s-%s" % (fmt, sig))
+    out = tmp_path / "out"
+    checkpoint = tmp_path / "out.checkpoint"
+    for moment in range(20):
+        direct_site.server.requests.clear()
+        process = start(args + ["-o", "out"], tmp_path, direct_site.env())
+        time.sleep(rng.uniform(0, took * 1.2))
+        process.send_signal(sig)
+        stdout, stderr = process.communicate(timeout=30)
+        if process.returncode == 0:
+            continue  # it had finished already
+        if sig == signal.SIGKILL:
+            assert process.returncode == -9
+        elif checkpoint.exists():
+            assert process.returncode == 130
+            assert stderr.startswith(b"booklist: interrupted; to go on from "
+                                     b"page ")
+            assert stderr.endswith(b", run the same command again with "
+                                   b"--continue\n")
+        else:
+            # Interrupted before it had begun, or before its output and
+            # first checkpoint were made.
+            assert process.returncode in (-signal.SIGINT, 130)
+            assert stderr in (b"", b"booklist: interrupted\n")
+        if not checkpoint.exists():
+            # Stopped before its first checkpoint: start again.
+            assert run_cli(args + ["-o", "out"], tmp_path,
+                           env=direct_site.env()).returncode == 0
+            assert out.read_bytes() == expected
+            continue
+        done_before = json.loads(checkpoint.read_text())["next_page"]
+        direct_site.server.requests.clear()
+        again = run_cli(args + ["-o", "out", "-c"], tmp_path,
+                        env=direct_site.env())
+        assert again.returncode == 0, (moment, again.stderr)
+        assert out.read_bytes() == expected, moment
+        assert not checkpoint.exists()
+        # No page that was complete is fetched again.
+        pages = [int(p.split("/")[-1]) for p in direct_site.requested_paths()
+                 if p.startswith("/page/")]
+        assert pages == list(range(done_before, 5)), moment
+        books = [int(p.split("=")[-1]) for p in direct_site.requested_paths()
+                 if "id=" in p]
+        assert all(book // 10 >= done_before for book in books), moment
+
+
+def test_continue_after_continue_still_gives_the_same_output(direct_site,
+                                                            tmp_path):
+    make_catalogue(direct_site, pages=6)
+    args = ["-s", direct_site.root, "-o", "out", "1", "6"]
+    assert run_cli(args[:-4] + ["-o", "whole", "1", "6"], tmp_path,
+                   env=direct_site.env()).returncode == 0
+    expected = (tmp_path / "whole").read_bytes()
+    process = start(args, tmp_path, direct_site.env())
+    time.sleep(0.15)
+    process.kill()
+    process.communicate(timeout=30)
+    for delay in (0.1, 0.1):
+        process = start(args + ["-c"], tmp_path, direct_site.env())
+        time.sleep(delay)
+        process.kill()
+        process.communicate(timeout=30)
+    final = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
+    if final.returncode == 2:  # the run had finished in between
+        assert b"no checkpoint" in final.stderr
+    else:
+        assert final.returncode == 0, final.stderr
+    assert (tmp_path / "out").read_bytes() == expected
+
+
+def stopped_at_page_3(site, tmp_path, args):
+    """Runs `args` until page 3, which never answers, and kills the run
+    once its checkpoint says pages 1 and 2 are complete."""
+    make_catalogue(site)
+    site.route("/page/3", Response(action=STALL))
+    process = start(args, tmp_path, site.env())
+    checkpoint = tmp_path / "out.checkpoint"
+    deadline = time.monotonic() + 20
+    try:
+        while time.monotonic() < deadline:
+            if checkpoint.exists() and \
+                    json.loads(checkpoint.read_text())["next_page"] == 3:
+                break
+            time.sleep(0.02)
+        else:
+            pytest.fail("the run did not get to page 3")
+    finally:
+        process.kill()
+        process.communicate(timeout=30)
+
+
+@pytest.mark.parametrize("change,message", [
+    (lambda a: a[:1] + ["https://other.example"] + a[2:], "is for the site"),
+    (lambda a: a + ["--format", "jsonl"], "is for --format text"),
+    (lambda a: a[:-2] + ["1", "3"], "is for pages 1 to 4"),
+    (lambda a: a[:-1], "is for pages 1 to 4"),
+], ids=["site", "format", "last page", "open-ended"])
+def test_continue_refuses_another_run(direct_site, tmp_path, change, message):
+    args = ["-s", direct_site.root, "-o", "out", "1", "4"]
+    stopped_at_page_3(direct_site, tmp_path, args)
+    before = (tmp_path / "out").read_bytes()
+    assert before.count(b"\n") > 6
+    result = run_cli(change(args) + ["-c"], tmp_path, env=direct_site.env())
+    assert result.returncode == 2
+    assert message in result.stderr.decode()
+    assert (tmp_path / "out").read_bytes() == before
+
+
+def test_continue_refuses_a_shortened_output_and_a_missing_checkpoint(
+        direct_site, tmp_path):
+    make_catalogue(direct_site)
+    args = ["-s", direct_site.root, "-o", "out", "1", "4"]
+    none = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
+    assert none.returncode == 2
+    assert b"there is no checkpoint" in none.stderr
+    (tmp_path / "out.checkpoint").write_text(json.dumps({
+        "site": direct_site.root, "format": "text", "first": 1, "last": 4,
+        "next_page": 3, "next_number": 9, "output_length": 500,
+        "failures": 0}))
+    (tmp_path / "out").write_bytes(b"x" * 100)
+    short = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
+    assert short.returncode == 3
+    assert b"shorter (100 bytes) than the checkpoint says (500 bytes)" in \
+        short.stderr
+    assert (tmp_path / "out").read_bytes() == b"x" * 100
+    assert direct_site.requested_paths() == []
