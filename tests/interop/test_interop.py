@@ -11,9 +11,10 @@ resolve the site's name; a direct cell names the loopback address.
 The harvest of pages 1 to 3 must give the kept output of demo/expected
 byte for byte, with the cell's site root in place of the default one:
 
-  command line  booklist --site ROOT -o FILE 1 3: the records of
-                expected/cli and its standard error (the catalogue's
-                missing download page fails its book, so the status is 1);
+  command line  booklist --site ROOT -o FILE [--parallel 4] 1 3: the
+                records of expected/cli and its standard error (the
+                catalogue's missing download page fails its book, so the
+                status is 1), one request at a time and four in flight;
   dialogue      for https cells through squid, which maps the built-in
                 root's port 443 to the server's: the records and the
                 console bytes of the dialogue, nothing on stderr.
@@ -147,13 +148,18 @@ def test_cell(cell, lab, tmp_path):
 
 
 def check_command_line(root, env, tmp_path):
-    records = tmp_path / "records.txt"
-    done = subprocess.run([booklist_bin(), "--site", root, "-o", str(records), "1", "3"],
-                          cwd=tmp_path, env=clean_env(env), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=RUN_LIMIT)
-    assert (done.returncode, done.stderr.decode(errors="replace")) == \
-        (1, expected("cli/stderr.txt", root).decode())
-    assert records.read_bytes() == expected("cli/BookList.txt", root)
+    # One request at a time, then several in flight: over HTTP/2 streams of
+    # one connection, or over HTTP/1.1 connections side by side (and
+    # tunnels side by side through a proxy). The output is the same.
+    for parallel in ("1", "4"):
+        records = tmp_path / ("records-j%s.txt" % parallel)
+        done = subprocess.run([booklist_bin(), "--site", root, "-o", str(records),
+                               "--parallel", parallel, "1", "3"],
+                              cwd=tmp_path, env=clean_env(env), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=RUN_LIMIT)
+        assert (parallel, done.returncode, done.stderr.decode(errors="replace")) == \
+            (parallel, 1, expected("cli/stderr.txt", root).decode())
+        assert records.read_bytes() == expected("cli/BookList.txt", root), "--parallel " + parallel
 
 
 def check_dialogue(root, env, tmp_path):
