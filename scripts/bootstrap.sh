@@ -1,29 +1,58 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the demo and the
-# benchmarks need. Safe to run again: packages already present are skipped.
+# Installs the Debian packages that booklist needs. Safe to run again:
+# packages already present are skipped.
+#
+#   bash scripts/bootstrap.sh            everything: building, the tests,
+#                                        the demo and the benchmarks
+#   bash scripts/bootstrap.sh --build    only configuring, building,
+#                                        packaging and running booklist
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git
+# Configuring, building and running: the compiler, cmake, the libraries the
+# program links, the JSON library of the records, the root certificates
+# for https sites, and what `cpack -G DEB` runs (dpkg-shlibdeps, file).
+build=(
+  build-essential cmake pkg-config
   libcurl4-openssl-dev libre2-dev zlib1g-dev libssl-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  ca-certificates dpkg-dev file
+)
+# The tests: GoogleTest, pytest and its HTTP/2 server, the format check and
+# the fuzz targets (clang), the certificate and server tools of the fixtures,
+# the man page's linters and the package's.
+tests=(
+  libgtest-dev libgmock-dev googletest
   clang clang-format libclang-rt-14-dev
   python3 python3-pytest python3-h2
   openssl curl nginx-light
-  mandoc groff-base time dpkg-dev file
+  mandoc groff-base lintian
 )
-
-# The interop tests (tests/interop) and the demo's proxy: real web servers
-# and proxies, each run by the test as its own child on a loopback port,
-# never as a system service. unshare and setpriv come with util-linux.
-interop_packages=(
+# The interop tests (tests/interop): real web servers and proxies, each run
+# by the test as its own child on a loopback port, never as a system
+# service. unshare and setpriv come with util-linux.
+interop=(
   apache2 caddy lighttpd lighttpd-mod-openssl lighttpd-mod-deflate
   squid-openssl tinyproxy dante-server microsocks
 )
-packages+=("${interop_packages[@]}")
+# scripts/demo.sh: the catalogue server, its CA, the proxy, and squid's
+# port-map helper and the typist, which are Python.
+demo=(python3 openssl nginx-light squid-openssl)
+# bench/run.sh.
+bench=(libbenchmark-dev curl nginx-light openssl time)
+
+case "$*" in
+  --build) packages=("${build[@]}") ;;
+  "") packages=("${build[@]}" "${tests[@]}" "${interop[@]}" "${demo[@]}" "${bench[@]}") ;;
+  *)
+    echo "usage: bash scripts/bootstrap.sh [--build]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
+  if [[ " ${missing[*]} " == *" $p "* ]]; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
     missing+=("$p")
   fi

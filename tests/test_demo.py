@@ -1,18 +1,17 @@
-"""The main job out of the box, and what a user installs.
+"""The main job out of the box.
 
 scripts/demo.sh builds and installs booklist, serves the demo catalogue with
-nginx behind squid and runs the installed program over pages 1 to 3; its console output and BookList.txt must equal the kept expectation in
+nginx behind squid and runs the installed program over pages 1 to 3; its
+console output and BookList.txt must equal the kept expectation in
 demo/expected byte for byte, and it must leave no process behind, also when
-interrupted. The man page must lint clean, and the Debian package must name
-the libraries the program links and hold a program that runs.
+interrupted. The man page must lint clean. What a user installs, the Debian
+package, is tested in test_package.py.
 """
 
-import gzip
 import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import time
 from pathlib import Path
@@ -25,9 +24,6 @@ STATE = SOURCE / "demo" / "state"
 EXPECTED = SOURCE / "demo" / "expected"
 # The site root the kept expectation was made for.
 EXPECTED_SITE_ROOT = "https://books.example"
-
-PROMPTS = "起始页(>=1):终止页(>=起始页[适度爬取,太多小心IP被封哦]):".encode()
-DONE = "爬取完毕,马上闪开!!!\n".encode()
 
 needs_nginx = pytest.mark.skipif(
     shutil.which("nginx") is None and not os.access("/usr/sbin/nginx", os.X_OK),
@@ -140,79 +136,3 @@ def test_man_page_lints_clean(lint):
     done = subprocess.run(lint + [str(SOURCE / "man" / "booklist.1")], capture_output=True,
                           text=True, timeout=60)
     assert (done.returncode, done.stdout + done.stderr) == (0, "")
-
-
-def depends_names(depends):
-    """Package names of a Depends field: "libc6 (>= 2.34), a | b" -> {libc6, a, b}."""
-    return {alt.split("(")[0].strip() for dep in depends.split(",") for alt in dep.split("|")}
-
-
-def owning_package(library_path):
-    """The installed package that ships a library, tried under its resolved
-    path too (merged /usr)."""
-    for path in (library_path, os.path.realpath(library_path)):
-        for candidate in (path, re.sub(r"^/usr/", "/", path), "/usr" + path):
-            done = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True)
-            if done.returncode == 0:
-                return done.stdout.split(":")[0]
-    return None
-
-
-@pytest.mark.skipif(any(shutil.which(t) is None for t in ("cpack", "dpkg-deb", "dpkg-shlibdeps")),
-                    reason="needs cpack, dpkg-deb and dpkg-shlibdeps")
-def test_deb_names_its_runtime_libraries_and_runs_once_unpacked(tmp_path):
-    build = tmp_path / "build"
-    for cmd in (["cmake", "-S", str(SOURCE), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-                 "-DBOOKLIST_TESTS=OFF"],
-                ["cmake", "--build", str(build), "--target", "booklist", "-j", str(os.cpu_count() or 2)]):
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=400)
-        assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
-    assert (build / "CPackConfig.cmake").exists(), "the build does not include cmake/packaging.cmake"
-    done = subprocess.run(["cpack", "-G", "DEB"], cwd=build, capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stdout + done.stderr
-    (deb,) = build.glob("booklist_*.deb")
-
-    def field(name):
-        return subprocess.run(["dpkg-deb", "-f", str(deb), name], capture_output=True, text=True,
-                              check=True).stdout.strip()
-
-    assert field("Package") == "booklist"
-    depends = depends_names(field("Depends"))
-    assert {"libcurl4", "libre2-9", "zlib1g", "libssl3"} <= depends, depends
-
-    files = subprocess.run(["dpkg-deb", "-c", str(deb)], capture_output=True, text=True,
-                           check=True).stdout
-    assert re.search(r" \./usr/bin/booklist$", files, re.M), files
-    assert re.search(r" \./usr/share/man/man1/booklist\.1\.gz$", files, re.M), files
-
-    root = tmp_path / "root"
-    subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
-    program = root / "usr" / "bin" / "booklist"
-    assert gzip.decompress((root / "usr/share/man/man1/booklist.1.gz").read_bytes()) == \
-        (SOURCE / "man" / "booklist.1").read_bytes()
-
-    # Every library the program links directly comes from a package that
-    # Depends names, so `dpkg -i` pulls in all of them.
-    dynamic = subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True,
-                             check=True).stdout
-    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
-    resolved = dict(re.findall(r"^\s*(\S+) => (\S+)", subprocess.run(
-        ["ldd", str(program)], capture_output=True, text=True, check=True).stdout, re.M))
-    assert needed
-    for soname in needed:
-        assert soname in resolved, f"{soname} does not resolve"
-        package = owning_package(resolved[soname])
-        assert package in depends, f"{soname} comes from {package}, which Depends lacks"
-
-    # Run it with nothing typed: both entries fail and page 0 is asked for
-    # through a proxy port where nothing listens, so it fails at once.
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        closed_port = s.getsockname()[1]
-    env = {"PATH": "/usr/bin:/bin", "HTTPS_PROXY": f"http://127.0.0.1:{closed_port}"}
-    run_dir = tmp_path / "run"
-    run_dir.mkdir()
-    done = subprocess.run([str(program)], cwd=run_dir, env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=60)
-    assert (done.returncode, done.stdout) == (0, PROMPTS + "检查网络,或者IP被封了...\n".encode() + DONE)
-    assert (run_dir / "BookList.txt").read_bytes() == b""
