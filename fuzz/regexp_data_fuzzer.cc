@@ -21,7 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "capture_oracle.h"
 #include "page_worker.h"
+#include "utf8.h"
 
 namespace {
 
@@ -43,40 +45,6 @@ struct RuleShape {
   std::abort();
 }
 
-// The length of the character that starts `text`, read as this text model
-// reads it: a well-formed UTF-8 sequence, else one byte. `valid` tells which.
-size_t charLength(std::string_view text, bool* valid) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  *valid = true;
-  if (lead < 0x80) {
-    return 1;
-  }
-  size_t length = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    lo = lead == 0xE0 ? 0xA0 : 0x80;
-    hi = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    lo = lead == 0xF0 ? 0x90 : 0x80;
-    hi = lead == 0xF4 ? 0x8F : 0xBF;
-  }
-  bool wellFormed = length != 0 && length <= text.size();
-  for (size_t i = 1; wellFormed && i < length; ++i) {
-    wellFormed = byte(i) >= lo && byte(i) <= hi;
-    lo = 0x80, hi = 0xBF;
-  }
-  if (!wellFormed) {
-    *valid = false;
-    return 1;
-  }
-  return length;
-}
-
 // The rule compiled for RE2's UTF-8 mode, once per run.
 std::unique_ptr<RE2> oracleFor(const std::string& rule) {
   RE2::Options options;
@@ -90,51 +58,6 @@ std::unique_ptr<RE2> oracleFor(const std::string& rule) {
   return re;
 }
 
-// The matches the rule must give, as byte offsets into the page: RE2 in
-// UTF-8 mode over a copy of the page with each invalid byte replaced by
-// U+FFFD, its offsets mapped back.
-struct Span {
-  size_t begin, end, groupBegin, groupEnd;
-};
-
-std::vector<Span> expectedSpans(std::string_view page, const RE2& re) {
-  std::string valid;
-  // pageOffset[i] is the page offset of the character that starts at byte i
-  // of `valid` (and of the end, at valid.size()); other entries are unused.
-  std::vector<size_t> pageOffset;
-  for (size_t at = 0; at < page.size();) {
-    bool isValid;
-    size_t length = charLength(page.substr(at), &isValid);
-    pageOffset.resize(valid.size() + 1, 0);
-    pageOffset[valid.size()] = at;
-    if (isValid) {
-      valid.append(page.substr(at, length));
-    } else {
-      valid.append("\xEF\xBF\xBD");
-    }
-    at += length;
-  }
-  pageOffset.resize(valid.size() + 1, 0);
-  pageOffset[valid.size()] = page.size();
-
-  std::vector<Span> spans;
-  re2::StringPiece text(valid);
-  re2::StringPiece found[2];
-  size_t pos = 0;
-  while (pos <= valid.size() &&
-         re.Match(text, pos, valid.size(), RE2::UNANCHORED, found, 2)) {
-    size_t begin = static_cast<size_t>(found[0].data() - valid.data());
-    size_t end = begin + found[0].size();
-    size_t groupBegin = static_cast<size_t>(found[1].data() - valid.data());
-    size_t groupEnd = groupBegin + found[1].size();
-    spans.push_back({pageOffset[begin], pageOffset[end], pageOffset[groupBegin],
-                     pageOffset[groupEnd]});
-    // Every match of the four rules is at least 17 characters long.
-    pos = end;
-  }
-  return spans;
-}
-
 bool endsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
          text.substr(text.size() - tail.size()) == tail;
@@ -143,9 +66,10 @@ bool endsWith(std::string_view text, std::string_view tail) {
 // True when `text` is exactly one character other than the line feed: what
 // a pattern dot outside "(?s:" consumes.
 bool isOneDotChar(std::string_view text) {
-  bool valid;
-  return !text.empty() && text != "\n" &&
-         charLength(text, &valid) == text.size();
+  if (text.size() == 1) {
+    return text != "\n";  // ASCII, or an invalid byte
+  }
+  return !text.empty() && utf8SequenceLength(text) == text.size();
 }
 
 // Returns what is wrong with one match of the rule, or nullptr.
@@ -235,16 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  std::vector<Span> want = expectedSpans(page, oracle);
+  std::vector<MatchOffsets> want = captureOracle(page, oracle);
   if (want.size() != got.size()) {
     std::fprintf(stderr, "regexp_data_fuzzer: %s: %zu matches, want %zu\n",
                  shape.name, got.size(), want.size());
     std::abort();
   }
+  std::vector<MatchOffsets> offsets = offsetsIn(page, got);
   for (size_t i = 0; i < want.size(); ++i) {
-    const Span& s = want[i];
-    if (got[i][0] != page.substr(s.begin, s.end - s.begin) ||
-        got[i][1] != page.substr(s.groupBegin, s.groupEnd - s.groupBegin)) {
+    if (offsets[i] != want[i]) {
       fail(shape, i, "the match differs from RE2's in UTF-8 mode");
     }
   }

@@ -17,6 +17,7 @@
 #include "page_fetcher.h"
 #include "page_worker.h"
 #include "polite_fetcher.h"
+#include "proxy_choice.h"
 #include "record_writer.h"
 #include "version_info.h"
 
@@ -37,7 +38,10 @@ struct InterruptNotice {
   }
 } interruptNotice;
 
-void onInterrupt(int) {
+void onInterrupt(int sig) {
+  if (handOnInterrupt(sig)) {
+    return;
+  }
   const std::string* text = interruptNotice.current.load();
   if (text != nullptr) {
     ssize_t ignored = ::write(STDERR_FILENO, text->data(), text->size());
@@ -47,6 +51,7 @@ void onInterrupt(int) {
 }
 
 void installSignalHandlers() {
+  takeInterruptsOnThisThread();
   interruptNotice.set("booklist: interrupted\n");
   struct sigaction sa = {};
   sa.sa_handler = onInterrupt;
@@ -164,14 +169,25 @@ std::string interruptText(const CliReporter& reporter, const Options& o,
   return text + "\n";
 }
 
+// A proxy variable that cannot be read is left out of every request; the
+// user hears which, and why, once before the first one.
+void warnOfIgnoredProxies(CliReporter& reporter) {
+  for (const std::string& text : readProxyEnv().warnings) {
+    reporter.warning(text);
+  }
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
   installSignalHandlers();
-  auto [o, err] = parseOptions(argc, argv, SiteRoot);
-  if (!err.ok()) {
-    return usageError(err);
+  // Not a structured binding: the lambdas below capture `o`, which clang
+  // before 16 refuses for a binding.
+  ParsedOptions parsed = parseOptions(argc, argv, SiteRoot);
+  if (!parsed.err.ok()) {
+    return usageError(parsed.err);
   }
+  const Options& o = parsed.options;
   if (o.action == Action::kHelp) {
     (void)writeAll(STDOUT_FILENO, usageText(), "standard output");
     return ExitOk;
@@ -181,7 +197,16 @@ int runCommandLine(int argc, char** argv) {
     return ExitOk;
   }
 
-  FetcherRuntime runtime;
+  FetchSettings settings;
+  settings.limits.connect = o.connectTimeout;
+  settings.limits.stall = o.readTimeout;
+  if (o.userAgent) {
+    settings.userAgent = *o.userAgent;
+  }
+  FetcherRuntime runtime(settings);
+  if (!runtime.startError().ok()) {
+    return runFailure(runtime.startError(), ExitSomeFailed);
+  }
   RecordWriter writer(o.format);
   CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last);
   StartPoint start;
@@ -197,15 +222,17 @@ int runCommandLine(int argc, char** argv) {
   if (start.exitStatus != ExitOk) {
     return start.exitStatus;
   }
+  warnOfIgnoredProxies(reporter);
   Checkpoint cp = start.cp;
   const int64_t failuresBefore = cp.failures;
   const std::string cpPath = checkpointPath(o.output);
 
   std::random_device seed;
-  PoliteFetcher fetcher([](const std::string& url) { return httpGet(url); },
-                        RetrySettings{o.retries, o.retryDelay, o.maxRetryWait},
-                        PaceSettings{o.wait, o.randomWait}, reporter,
-                        (uint64_t{seed()} << 32) | seed());
+  PoliteFetcher fetcher(
+      [&runtime](const std::string& url) { return runtime.httpGet(url); },
+      RetrySettings{o.retries, o.retryDelay, o.maxRetryWait},
+      PaceSettings{o.wait, o.randomWait}, reporter,
+      (uint64_t{seed()} << 32) | seed());
   const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
 
   // After each complete listing page: its records on disk first, then the
@@ -240,6 +267,10 @@ int runCommandLine(int argc, char** argv) {
         pageDone);
   }
   if (result.end != CrawlEnd::kStopped && !o.toStdout()) {
+    // From here on there is nothing to continue.
+    interruptNotice.set(reporter.drawsStatusLine()
+                            ? "\r\033[Kbooklist: interrupted\n"
+                            : "booklist: interrupted\n");
     Error err2 = removeCheckpoint(cpPath);
     if (!err2.ok()) {
       reporter.failure(err2.text());

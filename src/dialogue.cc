@@ -73,13 +73,17 @@ class DialogueSink : public PageSink {
   UniqueFd fo_;
 };
 
-void onInterrupt(int) {
+void onInterrupt(int sig) {
+  if (handOnInterrupt(sig)) {
+    return;
+  }
   _exit(2);
 }
 
 // Ctrl-C ends the run at once with status 2. A closed console must not end
 // it: console writes then fail and are ignored.
 void installSignalHandlers() {
+  takeInterruptsOnThisThread();
   struct sigaction sa = {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
@@ -114,9 +118,9 @@ void workPage(int64_t idx, const WorkerDeps& deps, int64_t& count) {
   harvestPage(idx, rules, deps.fetch, sink, count);
 }
 
-void working(int64_t idx) {
-  static const WorkerDeps deps{
-      [](const std::string& url) { return httpGet(url); },
+void working(int64_t idx, FetcherRuntime& runtime) {
+  const WorkerDeps deps{
+      [&runtime](const std::string& url) { return runtime.httpGet(url); },
       [](std::string_view line) { printLine({line}); },
   };
   workPage(idx, deps, count);
@@ -125,6 +129,12 @@ void working(int64_t idx) {
 int runDialogue() {
   installSignalHandlers();
   FetcherRuntime runtime;
+  if (!runtime.startError().ok()) {
+    (void)writeAll(STDERR_FILENO,
+                   "booklist: " + runtime.startError().text() + "\n",
+                   "standard error");
+    return 1;
+  }
 
   FdByteSource console(STDIN_FILENO);
   PageNumberReader entry(&console);
@@ -143,7 +153,7 @@ int runDialogue() {
   // stepping past the largest value.
   if (start <= end) {
     for (int64_t i = start;; ++i) {
-      working(i);
+      working(i, runtime);
       if (i == end) {
         break;
       }

@@ -18,14 +18,15 @@
 
 #include "page_fetcher.h"
 
-// Runs the whole dialogue; returns the exit status (0). Ctrl-C ends the
+// Runs the whole dialogue; returns the exit status (0, or 1 when libcurl
+// cannot serve, said on standard error before any prompt). Ctrl-C ends the
 // process with status 2.
 int runDialogue();
 
 // Harvests listing page `idx` of the built-in site into BookList.txt in
 // the working directory (which the run has created), with the dialogue's
-// lines, using and advancing the run's book number.
-void working(int64_t idx);
+// lines, fetching with `runtime`, using and advancing the run's book number.
+void working(int64_t idx, FetcherRuntime& runtime);
 
 // What `working` needs from outside; tests hand in fakes.
 struct WorkerDeps {

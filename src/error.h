@@ -4,7 +4,7 @@
 // The error value that travels beside a result: empty for success, else one
 // line of text. End of input is a value of its own and not a failure.
 //
-//   auto [body, err] = httpGet(url);
+//   auto [target, err] = parseUrl(url);
 //   if (!err.ok()) { ... err.text() ... }
 
 #include <string>

@@ -28,6 +28,23 @@ bool isChecksumFault(const char* msg) {
                             std::strcmp(msg, "incorrect length check") == 0);
 }
 
+// The error for a return code of inflate, other than Z_OK, Z_STREAM_END and
+// Z_BUF_ERROR, that ends decoding.
+Error inflateFailure(int rc, const z_stream& zs, const gz_header& header) {
+  if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
+    if (header.done != 1) {
+      return Error("gzip: invalid header");
+    }
+    if (isChecksumFault(zs.msg)) {
+      return Error("gzip: invalid checksum");
+    }
+    return Error(std::string("gzip: corrupt data: ") +
+                 (zs.msg != nullptr ? zs.msg : zError(rc)));
+  }
+  return Error(std::string("gzip: ") +
+               (rc == Z_MEM_ERROR ? "out of memory" : zError(rc)));
+}
+
 }  // namespace
 
 GzipDecoder::GzipDecoder() = default;
@@ -49,19 +66,12 @@ Error GzipDecoder::feed(std::string_view in, const Output& out) {
     return Error();
   }
   if (!inflater_) {
-    // The stream lives on the heap: zlib keeps a pointer back to it, so it
-    // must not move with the decoder.
-    std::unique_ptr<Inflater> fresh(new Inflater());
-    // 16 + MAX_WBITS: gzip wrapping only, never a zlib or raw stream.
-    int rc = inflateInit2(&fresh->stream, 16 + MAX_WBITS);
-    if (rc != Z_OK) {
-      return fail(Error(std::string("gzip: cannot start decoding: ") +
-                        (rc == Z_MEM_ERROR ? "out of memory" : zError(rc))));
+    Error err = start();
+    if (!err.ok()) {
+      return fail(err);
     }
-    inflater_.reset(fresh.release());
   }
   z_stream& zs = inflater_->stream;
-  unsigned char buf[PieceSize];
 
   // zlib counts input in uInt; a larger piece goes in slices.
   while (!in.empty()) {
@@ -69,62 +79,73 @@ Error GzipDecoder::feed(std::string_view in, const Output& out) {
     zs.next_in = reinterpret_cast<const Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(slice);
     in.remove_prefix(slice);
-
-    for (;;) {
-      if (state_ == State::kBetweenMembers) {
-        if (zs.avail_in == 0) {
-          break;
-        }
-        // Checked here because zlib judges the magic only once it has two
-        // bytes: a one-byte body that is not gzip is a bad header, not a
-        // cut one.
-        if (zs.next_in[0] != 0x1f) {
-          return fail(Error("gzip: invalid header"));
-        }
-        // inflateReset forgets the header record, so it is handed in anew
-        // for every member.
-        inflateReset(&zs);
-        inflater_->header = gz_header{};
-        inflateGetHeader(&zs, &inflater_->header);
-        state_ = State::kInMember;
-      }
-      zs.next_out = buf;
-      zs.avail_out = sizeof buf;
-      int rc = inflate(&zs, Z_NO_FLUSH);
-      size_t produced = sizeof buf - zs.avail_out;
-      if (produced > 0) {
-        out(std::string_view(reinterpret_cast<const char*>(buf), produced));
-      }
-      if (rc == Z_STREAM_END) {
-        // Whatever input is left begins the next member.
-        state_ = State::kBetweenMembers;
-        continue;
-      }
-      if (rc == Z_BUF_ERROR) {
-        break;  // no progress possible: all input taken, no output pending
-      }
-      if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-        if (inflater_->header.done != 1) {
-          return fail(Error("gzip: invalid header"));
-        }
-        if (isChecksumFault(zs.msg)) {
-          return fail(Error("gzip: invalid checksum"));
-        }
-        return fail(Error(std::string("gzip: corrupt data: ") +
-                          (zs.msg != nullptr ? zs.msg : zError(rc))));
-      }
-      if (rc != Z_OK) {
-        return fail(Error(std::string("gzip: ") +
-                          (rc == Z_MEM_ERROR ? "out of memory" : zError(rc))));
-      }
-      // A full buffer may leave output pending inside zlib; otherwise it
-      // stopped for want of input.
-      if (zs.avail_in == 0 && zs.avail_out != 0) {
-        break;
-      }
+    Error err2 = inflateSlice(out);
+    if (!err2.ok()) {
+      return fail(err2);
     }
   }
   return Error();
+}
+
+Error GzipDecoder::start() {
+  // The stream lives on the heap: zlib keeps a pointer back to it, so it
+  // must not move with the decoder.
+  std::unique_ptr<Inflater> fresh(new Inflater());
+  // 16 + MAX_WBITS: gzip wrapping only, never a zlib or raw stream.
+  int rc = inflateInit2(&fresh->stream, 16 + MAX_WBITS);
+  if (rc != Z_OK) {
+    return Error(std::string("gzip: cannot start decoding: ") +
+                 (rc == Z_MEM_ERROR ? "out of memory" : zError(rc)));
+  }
+  inflater_.reset(fresh.release());
+  return Error();
+}
+
+Error GzipDecoder::inflateSlice(const Output& out) {
+  z_stream& zs = inflater_->stream;
+  unsigned char buf[PieceSize];
+  for (;;) {
+    if (state_ == State::kBetweenMembers) {
+      if (zs.avail_in == 0) {
+        return Error();
+      }
+      // Checked here because zlib judges the magic only once it has two
+      // bytes: a one-byte body that is not gzip is a bad header, not a cut
+      // one.
+      if (zs.next_in[0] != 0x1f) {
+        return Error("gzip: invalid header");
+      }
+      // inflateReset forgets the header record, so it is handed in anew for
+      // every member.
+      inflateReset(&zs);
+      inflater_->header = gz_header{};
+      inflateGetHeader(&zs, &inflater_->header);
+      state_ = State::kInMember;
+    }
+    zs.next_out = buf;
+    zs.avail_out = sizeof buf;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    size_t produced = sizeof buf - zs.avail_out;
+    if (produced > 0) {
+      out(std::string_view(reinterpret_cast<const char*>(buf), produced));
+    }
+    if (rc == Z_STREAM_END) {
+      // Whatever input is left begins the next member.
+      state_ = State::kBetweenMembers;
+      continue;
+    }
+    if (rc == Z_BUF_ERROR) {
+      return Error();  // no progress possible: all input taken, none pending
+    }
+    if (rc != Z_OK) {
+      return inflateFailure(rc, zs, inflater_->header);
+    }
+    // A full buffer may leave output pending inside zlib; otherwise it
+    // stopped for want of input.
+    if (zs.avail_in == 0 && zs.avail_out != 0) {
+      return Error();
+    }
+  }
 }
 
 Error GzipDecoder::finish() {

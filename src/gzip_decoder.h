@@ -58,6 +58,11 @@ class GzipDecoder {
   enum class State { kBetweenMembers, kInMember, kFailed };
 
   Error fail(Error err);
+  // Sets up the zlib stream, at the first byte of the body.
+  Error start();
+  // Decodes the input the zlib stream holds, member after member, until it
+  // needs more.
+  Error inflateSlice(const Output& out);
 
   std::unique_ptr<Inflater, InflaterEnd> inflater_;  // set at the first byte
   State state_ = State::kBetweenMembers;

@@ -4,7 +4,9 @@
 // Holds Ctrl-C back while it lives, so that an interrupt never leaves half
 // a record or half a checkpoint behind; it takes effect right after.
 
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 class InterruptHold {
  public:
@@ -22,5 +24,29 @@ class InterruptHold {
  private:
   sigset_t saved_;
 };
+
+// The hold blocks the interrupt for the main thread only, but a signal sent
+// to the process may land on any thread that does not block it, such as
+// the one libcurl resolves names on. Handlers therefore hand it on to the
+// main thread, where it waits while a hold is in force.
+inline pthread_t interruptThread;
+inline pid_t interruptThreadId = 0;
+
+// Makes the calling thread the one that takes interrupts; called before
+// the handlers are installed.
+inline void takeInterruptsOnThisThread() {
+  interruptThread = pthread_self();
+  interruptThreadId = gettid();
+}
+
+// For a signal handler: true when the signal arrived on another thread and
+// was handed on to the main one, which will run the handler itself.
+inline bool handOnInterrupt(int sig) {
+  if (interruptThreadId == 0 || gettid() == interruptThreadId) {
+    return false;
+  }
+  pthread_kill(interruptThread, sig);
+  return true;
+}
 
 #endif  // BOOKLIST_SRC_INTERRUPT_HOLD_H_

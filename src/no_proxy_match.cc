@@ -1,12 +1,11 @@
 #include "no_proxy_match.h"
 
-#include <arpa/inet.h>
-
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "ascii.h"
+#include "authority.h"
+#include "ip_address.h"
 
 namespace {
 
@@ -25,23 +24,6 @@ bool parseNumber(std::string_view text, int min, int max, int& out) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, out);
   return ec == std::errc() && ptr == end && out >= min && out <= max;
-}
-
-// Reads an IPv4 or IPv6 address in its textual form into `bytes`.
-bool parseAddress(std::string_view text, bool& v6,
-                  std::array<uint8_t, 16>& bytes) {
-  // inet_pton needs a terminated string.
-  std::string copy(text);
-  bytes.fill(0);
-  if (inet_pton(AF_INET, copy.c_str(), bytes.data()) == 1) {
-    v6 = false;
-    return true;
-  }
-  if (inet_pton(AF_INET6, copy.c_str(), bytes.data()) == 1) {
-    v6 = true;
-    return true;
-  }
-  return false;
 }
 
 bool prefixEqual(const std::array<uint8_t, 16>& a,
@@ -85,75 +67,71 @@ void NoProxyList::addEntry(std::string_view entry) {
   // Separate the port. A bracketed IPv6 address may be followed by one; an
   // unbracketed entry with more than one colon is an IPv6 address or network
   // and has none.
-  std::string_view addr = text;
-  std::string_view portText;
-  bool hasPort = false;
-  bool bracketed = false;
-  if (addr.front() == '[') {
-    size_t close = addr.find(']');
-    if (close == std::string_view::npos) {
-      return;
-    }
-    std::string_view after = addr.substr(close + 1);
-    addr = addr.substr(1, close - 1);
-    bracketed = true;
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        return;
-      }
-      portText = after.substr(1);
-      hasPort = true;
-    }
-  } else if (std::count(addr.begin(), addr.end(), ':') == 1) {
-    size_t colon = addr.find(':');
-    portText = addr.substr(colon + 1);
-    addr = addr.substr(0, colon);
-    hasPort = true;
+  Authority split = splitHostPort(text);
+  if (split.unclosedBracket) {
+    return;
+  }
+  std::string_view addr = split.host;
+  std::string_view colonPort = split.afterHost;
+  bool bracketed = split.bracketed;
+  if (!bracketed && colonPort.find(':', 1) != std::string_view::npos) {
+    addr = text;
+    colonPort = {};
+  }
+  if (!colonPort.empty() && colonPort.front() != ':') {
+    return;
   }
   int port = 0;
-  if (hasPort && !parseNumber(portText, 1, 65535, port)) {
+  if (!colonPort.empty() &&
+      (!parsePort(colonPort.substr(1), &port) || port == 0)) {
     return;
   }
 
-  Network net;
-  net.port = port;
-  size_t slash = addr.find('/');
-  if (slash != std::string_view::npos) {
-    if (!parseAddress(addr.substr(0, slash), net.v6, net.bytes)) {
-      return;
-    }
-    if (!parseNumber(addr.substr(slash + 1), 0, net.v6 ? 128 : 32,
-                     net.prefixLength)) {
-      return;
-    }
-    networks_.push_back(net);
+  if (addr.find('/') != std::string_view::npos) {
+    addNetwork(addr, port);
     return;
   }
-  if (parseAddress(addr, net.v6, net.bytes)) {
-    net.prefixLength = net.v6 ? 128 : 32;
-    networks_.push_back(net);
+  std::optional<IpAddress> ip = parseIpAddress(addr);
+  if (ip) {
+    networks_.push_back(Network{ip->v6, ip->bytes, ip->v6 ? 128 : 32, port});
     return;
   }
-  if (bracketed) {
-    return;
+  if (!bracketed) {
+    addDomain(addr, port);
   }
+}
 
+void NoProxyList::addNetwork(std::string_view cidr, int port) {
+  size_t slash = cidr.find('/');
+  std::optional<IpAddress> ip = parseIpAddress(cidr.substr(0, slash));
+  if (!ip) {
+    return;
+  }
+  Network net{ip->v6, ip->bytes, 0, port};
+  if (!parseNumber(cidr.substr(slash + 1), 0, net.v6 ? 128 : 32,
+                   net.prefixLength)) {
+    return;
+  }
+  networks_.push_back(net);
+}
+
+void NoProxyList::addDomain(std::string_view name, int port) {
   Domain domain;
   domain.port = port;
-  if (addr.starts_with("*.")) {
-    addr.remove_prefix(2);
+  if (name.starts_with("*.")) {
+    name.remove_prefix(2);
     domain.insideOnly = true;
-  } else if (addr.starts_with(".")) {
-    addr.remove_prefix(1);
+  } else if (name.starts_with(".")) {
+    name.remove_prefix(1);
     domain.insideOnly = true;
   }
-  if (addr.ends_with('.')) {
-    addr.remove_suffix(1);
+  if (name.ends_with('.')) {
+    name.remove_suffix(1);
   }
-  if (addr.empty()) {
+  if (name.empty()) {
     return;
   }
-  domain.name = std::string(addr);
+  domain.name = std::string(name);
   domains_.push_back(std::move(domain));
 }
 
@@ -161,24 +139,18 @@ bool NoProxyList::matches(std::string_view host, int port) const {
   if (matchAll_) {
     return true;
   }
-  std::string name = toLower(host);
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-  }
-  if (!name.empty() && name.back() == '.') {
-    name.pop_back();
-  }
+  std::string name = normalizeHost(host);
 
   // An address is compared with the networks only: a name entry such as
   // "0.1" must not match "10.0.0.1" by its ending.
-  bool v6 = false;
-  std::array<uint8_t, 16> bytes;
-  if (parseAddress(name, v6, bytes)) {
+  std::optional<IpAddress> ip = parseIpAddress(name);
+  if (ip) {
     for (const Network& net : networks_) {
       if (net.port != 0 && net.port != port) {
         continue;
       }
-      if (net.v6 == v6 && prefixEqual(net.bytes, bytes, net.prefixLength)) {
+      if (net.v6 == ip->v6 &&
+          prefixEqual(net.bytes, ip->bytes, net.prefixLength)) {
         return true;
       }
     }

@@ -52,7 +52,13 @@ class NoProxyList {
     int port = 0;  // 0: any port
   };
 
+  // Adds what one entry of the list holds; an unreadable entry adds
+  // nothing.
   void addEntry(std::string_view entry);
+  // Add a network ("10.0.0.0/8") or a domain name (".example.com"), in lower
+  // case and without its port, for requests to `port` (0: any port).
+  void addNetwork(std::string_view cidr, int port);
+  void addDomain(std::string_view name, int port);
 
   bool matchAll_ = false;
   std::vector<Network> networks_;

@@ -18,6 +18,8 @@ enum LongOnly {
   kRetries,
   kRetryDelay,
   kMaxRetryWait,
+  kConnectTimeout,
+  kReadTimeout,
 };
 
 // The leading ':' makes getopt_long tell a missing argument (':') from an
@@ -36,6 +38,8 @@ const option kLongOptions[] = {
     {"retries", required_argument, nullptr, kRetries},
     {"retry-delay", required_argument, nullptr, kRetryDelay},
     {"max-retry-wait", required_argument, nullptr, kMaxRetryWait},
+    {"connect-timeout", required_argument, nullptr, kConnectTimeout},
+    {"read-timeout", required_argument, nullptr, kReadTimeout},
     {"continue", no_argument, nullptr, 'c'},
     {"parallel", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
@@ -87,6 +91,36 @@ Error invalidValue(std::string_view option, std::string_view value,
                std::string(option) + ": " + std::string(wanted));
 }
 
+// Applies an option that takes seconds.
+Error applySeconds(int code, std::string_view value, Options& o) {
+  struct Target {
+    int code;
+    const char* name;
+    std::chrono::milliseconds Options::*field;
+    bool zeroAllowed;
+  };
+  static constexpr Target targets[] = {
+      {'w', "--wait", &Options::wait, true},
+      {kRetryDelay, "--retry-delay", &Options::retryDelay, true},
+      {kMaxRetryWait, "--max-retry-wait", &Options::maxRetryWait, true},
+      {kConnectTimeout, "--connect-timeout", &Options::connectTimeout, false},
+      {kReadTimeout, "--read-timeout", &Options::readTimeout, false},
+  };
+  for (const Target& t : targets) {
+    if (t.code != code) {
+      continue;
+    }
+    std::optional<std::chrono::milliseconds> d = readSeconds(value);
+    if (!d || (!t.zeroAllowed && d->count() == 0)) {
+      return invalidValue(t.name, value,
+                          t.zeroAllowed ? "seconds from 0 to 86400"
+                                        : "seconds above 0, up to 86400");
+    }
+    o.*t.field = *d;
+  }
+  return Error();
+}
+
 // Applies one option; `arg` is its argument, if it takes one.
 Error applyOption(int code, const char* arg, Options& o) {
   std::string_view value = arg != nullptr ? arg : "";
@@ -132,19 +166,10 @@ Error applyOption(int code, const char* arg, Options& o) {
       return Error();
     case 'w':
     case kRetryDelay:
-    case kMaxRetryWait: {
-      std::optional<std::chrono::milliseconds> d = readSeconds(value);
-      const char* name = code == 'w'           ? "--wait"
-                         : code == kRetryDelay ? "--retry-delay"
-                                               : "--max-retry-wait";
-      if (!d) {
-        return invalidValue(name, value, "seconds from 0 to 86400");
-      }
-      (code == 'w'           ? o.wait
-       : code == kRetryDelay ? o.retryDelay
-                             : o.maxRetryWait) = *d;
-      return Error();
-    }
+    case kMaxRetryWait:
+    case kConnectTimeout:
+    case kReadTimeout:
+      return applySeconds(code, value, o);
     case kRandomWait:
       o.randomWait = true;
       return Error();
@@ -319,6 +344,10 @@ LAST, go on to the end of the catalogue.
                              up to 60
       --max-retry-wait=SECONDS  longest wait a Retry-After may ask for
                              (default 300)
+      --connect-timeout=SECONDS  give up a connection not made in SECONDS
+                             (default 30)
+      --read-timeout=SECONDS   give up a request when the server sends
+                             nothing for SECONDS (default 60)
   -c, --continue           go on with an interrupted run of the same output
   -j, --parallel=N         keep up to N requests in flight (1 to 16, default 1)
   -h, --help               print this help and exit

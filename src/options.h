@@ -36,6 +36,10 @@ struct Options {
   int retries = 2;
   std::chrono::milliseconds retryDelay{1000};
   std::chrono::milliseconds maxRetryWait{300000};
+  // Time limits of a request: making the connection, and going without a
+  // byte from the server.
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::milliseconds readTimeout{60000};
   bool resume = false;  // --continue
   int parallel = 1;
 

@@ -2,52 +2,40 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ascii.h"
-#include "build_config.h"
+#include "curl_checked.h"
 #include "gzip_decoder.h"
 #include "proxy_choice.h"
+#include "quote_text.h"
 #include "tls_failure.h"
+#include "transfer_cause.h"
 #include "url_reference.h"
 
 namespace {
 
-constexpr int kMaxRequests = 10;  // per fetch: the first and nine redirects
-constexpr size_t kMaxHeadBytes = size_t{10} << 20;
-constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+constexpr int MaxRequests = 10;  // per fetch: the first and nine redirects
+constexpr size_t MaxHeadBytes = size_t{10} << 20;
+constexpr size_t MaxBodyBytes = size_t{256} << 20;
 // A redirect's body is read to its end so the connection serves again,
 // unless it is long enough that a new connection is cheaper.
-constexpr size_t kMaxDroppedRedirectBody = size_t{64} << 10;
+constexpr size_t MaxDroppedRedirectBody = size_t{64} << 10;
 // Attempts for an HTTP/2 request that the server did not take, each with
-// at most kMaxSendsPerAttempt sends: libcurl sends a request again at once
+// at most MaxSendsPerAttempt sends: libcurl sends a request again at once
 // on a new connection when a stream is refused or a reused connection dies
 // unanswered, and up to five times; the sends beyond the first resend wait
 // for our pauses instead, so a busy server is not hit in a burst.
-constexpr int kMaxRefusedAttempts = 3;
-constexpr int kMaxSendsPerAttempt = 2;
-
-FetchLimits limits;
+constexpr int MaxRefusedAttempts = 3;
+constexpr int MaxSendsPerAttempt = 2;
 
 using Clock = std::chrono::steady_clock;
-
-struct CurlEasyCleanup {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
-
-struct CurlSlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -74,13 +62,29 @@ bool isRedirect(long status) {
          status == 308;
 }
 
-// What one request of a fetch saw, filled in by libcurl's callbacks.
+// One request of a fetch.
+struct Request {
+  std::string url;      // as the fetch knows it, user information and all
+  std::string referer;  // "" for none
+  int number = 1;       // 1 for the fetch's first request, 2 after a redirect
+  std::string host;     // the host of `url`
+  ProxyChoice proxy;
+};
+
+// What one transfer of a request saw, filled in by libcurl's callbacks. It
+// must stay in place from the set-up of its transfer to the transfer's end.
 struct Exchange {
+  explicit Exchange(const FetchLimits& l) : limits(l) {}
+
+  const FetchLimits limits;
+  CurlSlist headers;  // the request's header fields, which libcurl reads
+
   // The head of the current response; reset by every status line, so the
   // interim 1xx heads are forgotten.
   long status = 0;
   std::optional<std::string> location;  // the raw value, as received
   std::string contentEncoding;
+  std::string retryAfter;
   size_t headBytes = 0;
   bool finalHead = false;  // the final response's head is complete
   bool anyByte = false;    // any byte of a response arrived
@@ -91,10 +95,11 @@ struct Exchange {
   bool dropBody = false;  // a redirect that will be followed
   size_t droppedBytes = 0;
   std::unique_ptr<GzipDecoder> gzip;  // its zlib stream must not move
-  std::string* body = nullptr;
+  std::string body;
 
-  // Our own reason for ending a transfer early.
-  Error abortErr;
+  // Our own reason for ending the transfer early, in our words.
+  StopReason stop = StopReason::None;
+  std::string stopText;
 
   // Clocks for the stall and TLS handshake limits.
   Clock::time_point lastByte;
@@ -104,6 +109,11 @@ struct Exchange {
   TlsObservation tls;
 };
 
+void stopFor(Exchange* ex, StopReason why, std::string text) {
+  ex->stop = why;
+  ex->stopText = std::move(text);
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
@@ -111,8 +121,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   ex->lastByte = Clock::now();
   ex->anyByte = true;
   ex->headBytes += len;
-  if (ex->headBytes > kMaxHeadBytes) {
-    ex->abortErr = Error("response head larger than 10 MiB");
+  if (ex->headBytes > MaxHeadBytes) {
+    stopFor(ex, StopReason::TooLarge, "response head larger than 10 MiB");
     return 0;
   }
   if (line.substr(0, 5) == "HTTP/") {
@@ -120,6 +130,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->status = 0;
     ex->location.reset();
     ex->contentEncoding.clear();
+    ex->retryAfter.clear();
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       ex->status =
@@ -148,6 +159,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->location = std::string(value);
   } else if (equalsIgnoreCase(name, "content-encoding")) {
     ex->contentEncoding = std::string(value);
+  } else if (equalsIgnoreCase(name, "retry-after") && ex->retryAfter.empty()) {
+    ex->retryAfter = std::string(value);
   }
   return len;
 }
@@ -159,18 +172,17 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   ex->anyByte = true;
   if (ex->dropBody) {
     ex->droppedBytes += len;
-    if (ex->droppedBytes > kMaxDroppedRedirectBody) {
+    if (ex->droppedBytes > MaxDroppedRedirectBody) {
       return 0;  // ends the transfer and closes the connection
     }
     return len;
   }
-  std::string& body = *ex->body;
-  auto append = [&](std::string_view piece) -> bool {
-    if (body.size() + piece.size() > kMaxBodyBytes) {
-      ex->abortErr = Error("response body larger than 256 MiB");
+  auto append = [ex](std::string_view piece) -> bool {
+    if (ex->body.size() + piece.size() > MaxBodyBytes) {
+      stopFor(ex, StopReason::TooLarge, "response body larger than 256 MiB");
       return false;
     }
-    body.append(piece);
+    ex->body.append(piece);
     return true;
   };
   std::string_view in(data, len);
@@ -181,13 +193,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
         fits = append(piece);
       }
     });
-    if (!fits || !err.ok()) {
-      if (!err.ok()) {
-        ex->abortErr = err;
-      }
-      return 0;
+    if (!err.ok()) {
+      stopFor(ex, StopReason::BadContent, err.text());
     }
-    return len;
+    return fits && err.ok() ? len : 0;
   }
   // The text grows by one read's worth at a time.
   for (size_t at = 0; at < in.size(); at += 4096) {
@@ -202,19 +211,19 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   Clock::time_point now = Clock::now();
   if (ex->tlsStart && !ex->tls.handshakeDone &&
-      now - *ex->tlsStart > limits.tlsHandshake) {
-    ex->abortErr = Error("TLS handshake timeout");
+      now - *ex->tlsStart > ex->limits.tlsHandshake) {
+    stopFor(ex, StopReason::TlsHandshakeTimeout, "TLS handshake timeout");
     return 1;
   }
-  if (ex->sends == 0 && !ex->tlsStart && now - ex->start > limits.connect) {
+  if (ex->sends == 0 && !ex->tlsStart && now - ex->start > ex->limits.connect) {
     // No TLS begun and the request not sent: the connection itself did not
     // come up. The wait for an answer is the stall limit's.
-    ex->abortErr = Error("connect: timed out");
+    stopFor(ex, StopReason::ConnectTimeout, "connect: timed out");
     return 1;
   }
-  if (now - ex->lastByte > limits.stall) {
-    ex->abortErr =
-        Error("the server sent nothing for " + durationText(limits.stall));
+  if (now - ex->lastByte > ex->limits.stall) {
+    stopFor(ex, StopReason::Stall,
+            "the server sent nothing for " + durationText(ex->limits.stall));
     return 1;
   }
   return 0;
@@ -223,7 +232,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Runs before each send of the request, libcurl's own resends included.
 int onPrereq(void* user, char*, char*, int, int) {
   auto* ex = static_cast<Exchange*>(user);
-  if (ex->sends == kMaxSendsPerAttempt) {
+  if (ex->sends == MaxSendsPerAttempt) {
     // Every send so far went unanswered.
     ex->notTaken = true;
     return CURL_PREREQFUNC_ABORT;
@@ -236,336 +245,395 @@ int onPrereq(void* user, char*, char*, int, int) {
 CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   ex->tlsStart = Clock::now();
-  watchTls(static_cast<SSL_CTX*>(sslCtx), &ex->tls);
+  if (!watchTls(static_cast<SSL_CTX*>(sslCtx), &ex->tls)) {
+    return CURLE_OUT_OF_MEMORY;
+  }
   return CURLE_OK;
 }
 
-// The shared client: one easy handle, whose connection cache carries the
-// connections from one fetch to the next.
-class HttpClient {
+// What every request of a client shares.
+struct ClientConfig {
+  FetchSettings settings;
+  // The trusted roots that SSL_CERT_FILE and SSL_CERT_DIR name, if any.
+  std::string caFile;
+  std::string caDir;
+};
+
+// The options that are the same for every request.
+void applySettings(CurlOptions& o, const ClientConfig& config) {
+  o.set(CURLOPT_NOSIGNAL, 1L);
+  o.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  o.set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours
+  o.set(CURLOPT_PATH_AS_IS, 1L);
+  o.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  o.set(CURLOPT_USERAGENT, config.settings.userAgent.c_str());
+  // gzip is asked for and decoded by us, member after member.
+  o.set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  o.set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // TLS 1.2 and 1.3, to the site and to an https proxy alike: 1.0 and 1.1
+  // are deprecated as insecure, and a server may offer 1.3 alone.
+  const long tlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2);
+  o.set(CURLOPT_SSLVERSION, tlsVersions);
+  o.set(CURLOPT_PROXY_SSLVERSION, tlsVersions);
+  o.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  o.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  o.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!config.caFile.empty()) {
+    o.set(CURLOPT_CAINFO, config.caFile.c_str());
+    o.set(CURLOPT_PROXY_CAINFO, config.caFile.c_str());
+  }
+  if (!config.caDir.empty()) {
+    o.set(CURLOPT_CAPATH, config.caDir.c_str());
+    o.set(CURLOPT_PROXY_CAPATH, config.caDir.c_str());
+  }
+  o.set(CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+  o.set(CURLOPT_TCP_KEEPALIVE, 1L);
+  o.set(CURLOPT_TCP_KEEPIDLE, 30L);
+  o.set(CURLOPT_TCP_KEEPINTVL, 30L);
+  o.set(CURLOPT_MAXAGE_CONN, 90L);
+  o.set(CURLOPT_MAXCONNECTS, 100L);
+  o.set(CURLOPT_HEADERFUNCTION, onHeader);
+  o.set(CURLOPT_WRITEFUNCTION, onBody);
+  o.set(CURLOPT_NOPROGRESS, 0L);
+  o.set(CURLOPT_XFERINFOFUNCTION, onProgress);
+  o.set(CURLOPT_PREREQFUNCTION, onPrereq);
+  // Proxies are chosen by the program for every request, so libcurl must
+  // not read the proxy variables itself.
+  o.set(CURLOPT_NOPROXY, "");
+  const FetchLimits& limits = config.settings.limits;
+  // libcurl's connect limit covers lookup, TCP and TLS together; the
+  // progress callback holds each to its own share.
+  o.set(CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>((limits.connect + limits.tlsHandshake).count()));
+}
+
+// Puts on `h`, a handle fresh from curl_easy_init or curl_easy_reset,
+// everything the transfer of `request` needs. libcurl writes its messages
+// to `errorBuffer` (CURL_ERROR_SIZE bytes) for as long as `h` lives; `ex`
+// receives what comes back and must stay in place until the transfer ends.
+Error setUpRequest(CURL* h, char* errorBuffer, const ClientConfig& config,
+                   const Request& request, Exchange& ex) {
+  // "Accept:" removes libcurl's default Accept field.
+  std::vector<std::string> fields = {"Accept:", "Accept-Encoding: gzip"};
+  if (!request.referer.empty()) {
+    fields.push_back("Referer: " + request.referer);
+  }
+  auto [headers, err] = headerList(fields);
+  if (!err.ok()) {
+    return err;
+  }
+  ex.headers = std::move(headers);
+  CurlOptions o(h);
+  errorBuffer[0] = '\0';
+  o.set(CURLOPT_ERRORBUFFER, errorBuffer);
+  applySettings(o, config);
+  // No Authorization field goes out: user information in an address is
+  // never sent, not to the first host nor to one a redirect names.
+  o.set(CURLOPT_URL, redactUserInfo(request.url).c_str());
+  o.set(CURLOPT_HTTPHEADER, ex.headers.get());
+  o.set(CURLOPT_PROXY, request.proxy.curlProxy.c_str());
+  void* exchange = &ex;
+  o.set(CURLOPT_HEADERDATA, exchange);
+  o.set(CURLOPT_WRITEDATA, exchange);
+  o.set(CURLOPT_XFERINFODATA, exchange);
+  o.set(CURLOPT_SSL_CTX_DATA, exchange);
+  o.set(CURLOPT_PREREQDATA, exchange);
+  ex.start = ex.lastByte = Clock::now();
+  return o.err();
+}
+
+// What a finished transfer calls for.
+struct Step {
+  enum class Kind { Follow, Final, NotTaken };
+  Kind kind = Kind::Final;
+  std::string nextUrl;  // Follow: the address to request next
+  std::string referer;  // Follow: the Referer it carries, "" for none
+  FetchResult result;   // Final
+};
+
+// A request that failed before its response began: no body, and the
+// address it was sent to with the cause.
+FetchResult requestFailed(std::string_view address,
+                          const TransferCause& cause) {
+  FetchResult out;
+  out.err = Error("Get " + redactUserInfo(address) + ": " + cause.text);
+  out.transient = cause.transient;
+  return out;
+}
+
+// The fetch ends with `result`, which carries the status of the response
+// head in `ex`, if one was complete.
+Step finalStep(FetchResult result, const Exchange& ex) {
+  if (ex.finalHead) {
+    result.status = ex.status;
+    result.retryAfter = ex.retryAfter;
+  }
+  return Step{Step::Kind::Final, "", "", std::move(result)};
+}
+
+// The body of a response that arrived whole, its gzip stream checked to
+// its end.
+FetchResult finishBody(Exchange& ex) {
+  FetchResult out;
+  if (ex.gzip) {
+    out.err = ex.gzip->finish();
+  }
+  out.body = std::move(ex.body);
+  return out;
+}
+
+// The end of a transfer that failed, or whose response head broke off.
+Step failedTransfer(CURL* h, CURLcode rc, const char* errorBuffer, Exchange& ex,
+                    const Request& request) {
+  TransferFailure f;
+  Error err = infoLong(h, CURLINFO_OS_ERRNO, "CURLINFO_OS_ERRNO", &f.osErrno);
+  if (err.ok()) {
+    err = infoLong(h, CURLINFO_HTTP_CONNECTCODE, "CURLINFO_HTTP_CONNECTCODE",
+                   &f.connectCode);
+  }
+  if (!err.ok()) {
+    return finalStep(requestFailed(request.url, {err.text(), false}), ex);
+  }
+  f.code = rc;
+  f.stop = ex.stop;
+  f.stopText = ex.stopText;
+  f.detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+  f.anyByte = ex.anyByte;
+  f.finalHead = ex.finalHead;
+  f.tls = ex.tls;
+  f.host = request.host;
+  f.proxy = request.proxy.shown;
+  TransferCause cause = causeOf(f);
+  if (!ex.finalHead) {
+    return finalStep(requestFailed(request.url, cause), ex);
+  }
+  // The response had begun: a body error, reported without the request's
+  // address, with the text that came before it.
+  FetchResult out;
+  out.body = std::move(ex.body);
+  out.err = Error(cause.text);
+  out.transient = cause.transient;
+  return finalStep(std::move(out), ex);
+}
+
+// The fetch ends at the redirect in `ex`, which cannot be followed.
+Step unfollowable(const Exchange& ex, std::string_view address,
+                  std::string cause) {
+  return finalStep(requestFailed(address, {std::move(cause), false}), ex);
+}
+
+// The step after a redirect with a Location, or a 301, 302 or 303 without.
+Step redirectStep(const Exchange& ex, const Request& request) {
+  if (!ex.location) {
+    return unfollowable(
+        ex, request.url,
+        std::to_string(ex.status) + " response missing Location header");
+  }
+  if (request.number == MaxRequests) {
+    return unfollowable(ex, *ex.location, "stopped after 10 redirects");
+  }
+  auto [next, err] = resolveLocation(request.url, *ex.location);
+  if (!err.ok()) {
+    return unfollowable(ex, request.url,
+                        "failed to parse Location header " +
+                            quoteText(*ex.location) + ": " + err.text());
+  }
+  // No Referer leaves an https page for an http one.
+  bool downgrade = schemeOf(request.url) == "https" && schemeOf(next) == "http";
+  Step step;
+  step.kind = Step::Kind::Follow;
+  step.referer = downgrade ? std::string() : refererFor(request.url);
+  step.nextUrl = std::move(next);
+  return step;
+}
+
+// Reads the transfer of `request` on `h`, which ended with `rc`.
+Step interpretTransfer(CURL* h, CURLcode rc, const char* errorBuffer,
+                       Exchange& ex, const Request& request) {
+  // An HTTP/2 request that the server did not take (its stream refused
+  // again and again, a GOAWAY that leaves it out, a connection gone
+  // unusable) may be sent again. A stream reset for any other reason was
+  // taken: that failure is reported.
+  if (ex.notTaken || (rc == CURLE_HTTP2 && !ex.anyByte)) {
+    return Step{Step::Kind::NotTaken, "", "", {}};
+  }
+  // A redirect to follow needs its head only: what becomes of its body,
+  // dropped for being long or broken off, changes nothing. A head that
+  // broke off before its blank line passes with libcurl as a whole
+  // response without a body; it is a broken one.
+  const bool redirectReady = ex.finalHead && ex.dropBody;
+  if ((rc != CURLE_OK && !redirectReady) || !ex.finalHead) {
+    return failedTransfer(h, rc, errorBuffer, ex, request);
+  }
+  // A 307 or 308 without Location has nothing to follow: it is the final
+  // response.
+  const bool follow = isRedirect(ex.status) &&
+                      (ex.location || (ex.status != 307 && ex.status != 308));
+  if (!follow) {
+    return finalStep(finishBody(ex), ex);
+  }
+  return redirectStep(ex, request);
+}
+
+struct PlannedRequest {
+  Request request;
+  Error err;
+};
+
+// Request `number` of a fetch, for `url`, through the proxy that the
+// environment chooses for it; or, with `url` kept, why it cannot be sent.
+PlannedRequest planRequest(const ProxyEnv& env, std::string url,
+                           std::string referer, int number) {
+  PlannedRequest out;
+  Request& request = out.request;
+  request.url = std::move(url);
+  request.referer = std::move(referer);
+  request.number = number;
+  auto [target, err] = parseUrl(request.url);
+  if (!err.ok()) {
+    out.err = err;
+    return out;
+  }
+  if (target.scheme != "http" && target.scheme != "https") {
+    out.err = Error("unsupported protocol scheme " + quoteText(target.scheme));
+    return out;
+  }
+  request.proxy = chooseProxy(env, target.scheme, target.host, target.port);
+  if (!request.proxy.err.ok()) {
+    out.err = request.proxy.err;
+    return out;
+  }
+  request.host = std::move(target.host);
+  return out;
+}
+
+}  // namespace
+
+// The sequential client: one easy handle, whose connection cache carries
+// the connections from one fetch to the next.
+class FetcherRuntime::Client {
  public:
-  HttpClient();
+  explicit Client(FetchSettings settings);
   FetchResult get(const std::string& url);
 
  private:
-  // Sends one request of a fetch into `*body`; `ex` tells what came back.
-  CURLcode perform(const std::string& url, const std::string& referer,
-                   const ProxyChoice& proxy, Exchange& ex, std::string* body);
-  // The cause of a failed request, in the words of the layer that failed.
-  std::string causeOf(CURLcode rc, const Exchange& ex, const std::string& host,
-                      const ProxyChoice& proxy) const;
-  // Puts the client's settings, the same for every request, on the handle.
-  void applySettings();
+  // Sends `request`, again after a pause while the server does not take it.
+  Step send(const Request& request);
 
   CurlEasy easy_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  ClientConfig config_;
   std::optional<ProxyEnv> proxyEnv_;  // read at the first request
-  std::string userAgent_ = std::string("booklist/") + BOOKLIST_VERSION;
-  // The trusted roots that SSL_CERT_FILE and SSL_CERT_DIR name, if any.
-  std::string caFile_;
-  std::string caDir_;
 };
 
-HttpClient::HttpClient() : easy_(curl_easy_init()) {
+FetcherRuntime::Client::Client(FetchSettings settings)
+    : easy_(curl_easy_init()) {
+  config_.settings = std::move(settings);
   // The trusted roots: the system's, or those that SSL_CERT_FILE and
   // SSL_CERT_DIR name, as OpenSSL-based tools take them.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr) {
-    caFile_ = file;
+    config_.caFile = file;
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr) {
-    caDir_ = dir;
+    config_.caDir = dir;
   }
 }
 
-void HttpClient::applySettings() {
-  CURL* h = easy_.get();
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
-                   static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent_.c_str());
-  // gzip is asked for and decoded by us, member after member.
-  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(h, CURLOPT_HEADEROPT,
-                   static_cast<long>(CURLHEADER_SEPARATE));
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // TLS 1.2 only: 1.0 and 1.1 are deprecated as insecure.
-  long tls12 = static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-               static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, tls12);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, tls12);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  if (!caFile_.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile_.c_str());
-  }
-  if (!caDir_.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, caDir_.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, caDir_.c_str());
-  }
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrereq);
-  // Proxies are chosen by the program for every request, so libcurl must
-  // not read the proxy variables itself.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-}
-
-CURLcode HttpClient::perform(const std::string& url, const std::string& referer,
-                             const ProxyChoice& proxy, Exchange& ex,
-                             std::string* body) {
-  CURL* h = easy_.get();
-  // A fresh start for every request: libcurl counts its silent resends on
-  // the handle for its whole life, and after five in all, spread over any
-  // number of fetches, it fails the next one that needs a resend. The
-  // reset keeps the connections, and the settings go back as they were.
-  curl_easy_reset(h);
-  applySettings();
-  // "Accept:" removes libcurl's default Accept field.
-  curl_slist* list = curl_slist_append(nullptr, "Accept:");
-  CurlSlist headers(list);
-  curl_slist_append(list, "Accept-Encoding: gzip");
-  std::string refererField;
-  if (!referer.empty()) {
-    refererField = "Referer: " + referer;
-    curl_slist_append(list, refererField.c_str());
-  }
-  // No Authorization field goes out: user information in an address is
-  // never sent, not to the first host nor to one a redirect names.
-  std::string sentUrl = redactUserInfo(url);
-  curl_easy_setopt(h, CURLOPT_URL, sentUrl.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.curlProxy.c_str());
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ex);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
-  // libcurl's connect limit covers lookup, TCP and TLS together; the
-  // progress callback holds each to its own share.
-  curl_easy_setopt(
-      h, CURLOPT_CONNECTTIMEOUT_MS,
-      static_cast<long>((limits.connect + limits.tlsHandshake).count()));
-  ex.body = body;
-  ex.start = ex.lastByte = Clock::now();
-  errorBuffer_[0] = '\0';
-  CURLcode rc = curl_easy_perform(h);
-  // The header list dies with this call; libcurl must not keep it.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  return rc;
-}
-
-FetchResult HttpClient::get(const std::string& firstUrl) {
-  FetchResult out;
+FetchResult FetcherRuntime::Client::get(const std::string& firstUrl) {
   if (!easy_) {
-    out.err = Error("Get " + redactUserInfo(firstUrl) +
-                    ": cannot set up the HTTP client");
-    return out;
+    return requestFailed(firstUrl, {"cannot set up the HTTP client", false});
   }
   if (!proxyEnv_) {
     proxyEnv_ = readProxyEnv();
   }
   std::string url = firstUrl;
   std::string referer;
-  for (int sent = 1;; ++sent) {
-    auto getError = [&](const std::string& address, const std::string& cause) {
-      out.body.clear();
-      out.err = Error("Get " + redactUserInfo(address) + ": " + cause);
-      return out;
-    };
-    auto [target, err1] = parseUrl(url);
-    if (!err1.ok()) {
-      return getError(url, err1.text());
+  for (int number = 1;; ++number) {
+    auto [request, err] =
+        planRequest(*proxyEnv_, std::move(url), std::move(referer), number);
+    if (!err.ok()) {
+      return requestFailed(request.url, {err.text(), false});
     }
-    if (target.scheme != "http" && target.scheme != "https") {
-      return getError(
-          url, "unsupported protocol scheme " + quoteText(target.scheme));
+    Step step = send(request);
+    if (step.kind == Step::Kind::Final) {
+      return std::move(step.result);
     }
-    ProxyChoice proxy =
-        chooseProxy(*proxyEnv_, target.scheme, target.host, target.port);
-    if (!proxy.err.ok()) {
-      return getError(url, proxy.err.text());
-    }
-
-    std::unique_ptr<Exchange> exchange;
-    std::string body;
-    CURLcode rc = CURLE_OK;
-    for (int attempt = 1;; ++attempt) {
-      exchange = std::make_unique<Exchange>();
-      body.clear();
-      rc = perform(url, referer, proxy, *exchange, &body);
-      const Exchange& ex = *exchange;
-      // An HTTP/2 request that the server did not take (its stream refused
-      // again and again, a GOAWAY that leaves it out, a connection gone
-      // unusable) is sent again, a few times, with growing pauses. A stream
-      // reset for any other reason was taken: that failure is reported.
-      bool notTaken = ex.notTaken || (rc == CURLE_HTTP2 && !ex.anyByte);
-      if (!notTaken) {
-        break;
-      }
-      if (attempt == kMaxRefusedAttempts) {
-        return getError(url, "server did not take the request in " +
-                                 std::to_string(kMaxRefusedAttempts) +
-                                 " attempts");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
-    }
-
-    const Exchange& ex = *exchange;
-    // A redirect to follow needs its head only: what becomes of its body,
-    // dropped for being long or broken off, changes nothing.
-    const bool redirectReady = ex.finalHead && ex.dropBody;
-    if (rc != CURLE_OK && !redirectReady) {
-      std::string cause = ex.abortErr.failed()
-                              ? ex.abortErr.text()
-                              : causeOf(rc, ex, target.host, proxy);
-      if (ex.finalHead) {
-        // The response had begun: a body error, reported without the
-        // request's address.
-        out.body = std::move(body);
-        out.err = Error(cause);
-        return out;
-      }
-      return getError(url, cause);
-    }
-
-    if (!ex.finalHead) {
-      // libcurl takes a head cut off before its blank line for a whole
-      // response without a body; it is a broken one.
-      return getError(url, "unexpected EOF");
-    }
-
-    long status = ex.status;
-    if (isRedirect(status) && !ex.location) {
-      if (status == 307 || status == 308) {
-        // Nothing to follow: this response is the final one.
-      } else {
-        return getError(
-            url, std::to_string(status) + " response missing Location header");
-      }
-    } else if (isRedirect(status)) {
-      if (sent == kMaxRequests) {
-        return getError(*ex.location, "stopped after 10 redirects");
-      }
-      auto [next, err2] = resolveLocation(url, *ex.location);
-      if (!err2.ok()) {
-        return getError(url, "failed to parse Location header " +
-                                 quoteText(*ex.location) + ": " + err2.text());
-      }
-      // No Referer leaves an https page for an http one.
-      bool downgrade = schemeOf(url) == "https" && schemeOf(next) == "http";
-      referer = downgrade ? std::string() : refererFor(url);
-      url = std::move(next);
-      continue;
-    }
-
-    if (exchange->gzip) {
-      Error err3 = exchange->gzip->finish();
-      if (!err3.ok()) {
-        out.body = std::move(body);
-        out.err = err3;
-        return out;
-      }
-    }
-    out.body = std::move(body);
-    out.status = status;
-    return out;
+    url = std::move(step.nextUrl);
+    referer = std::move(step.referer);
   }
 }
 
-std::string HttpClient::causeOf(CURLcode rc, const Exchange& ex,
-                                const std::string& host,
-                                const ProxyChoice& proxy) const {
-  std::string detail =
-      errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc);
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
-    detail.pop_back();
-  }
-  const std::string lower = toLower(detail);
-  auto says = [&](std::string_view needle) {
-    return lower.find(needle) != std::string::npos;
-  };
-  // Through an https proxy, a certificate that fails before any CONNECT
-  // answer is the proxy's, and its name is checked against the proxy's host.
-  std::string certHost = host;
-  long connectCode = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
-  if (proxy.shown.starts_with("https://") && connectCode == 0) {
-    certHost = parseUrl(proxy.shown).url.host;
-  }
-  switch (rc) {
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return certificateFailureText(ex.tls, certHost, detail);
-    case CURLE_COULDNT_CONNECT:
-      // Through a proxy, the connection that failed is the one to the proxy.
-      return proxy.shown.empty()
-                 ? redactUserInfo(detail)
-                 : "proxy " + proxy.shown + ": " + redactUserInfo(detail);
-    case CURLE_GOT_NOTHING:
-      return "EOF";
-    case CURLE_PARTIAL_FILE:
-      return "unexpected EOF";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_RECV_ERROR:
-      // TLS inside an https proxy's TLS reports a failed chain check as a
-      // broken connection.
-      if (ex.tls.firstError != 0) {
-        return certificateFailureText(ex.tls, certHost, detail);
-      }
-      if (!ex.anyByte &&
-          (says("unexpected eof") || says("ssl_error_syscall") ||
-           says("connection reset") || says("connection was reset"))) {
-        // The server closed a new connection without answering.
-        return "EOF";
-      }
-      if (says("chunk")) {
-        return ex.finalHead && says("outstanding")
-                   ? "unexpected EOF"
-                   : "malformed chunked encoding";
-      }
-      if (says("connection reset")) {
-        return "read: connection reset by peer";
-      }
-      return redactUserInfo(detail);
-    default:
-      return redactUserInfo(detail);
+Step FetcherRuntime::Client::send(const Request& request) {
+  CURL* h = easy_.get();
+  for (int attempt = 1;; ++attempt) {
+    Exchange ex(config_.settings.limits);
+    Error err = setUpRequest(h, errorBuffer_, config_, request, ex);
+    Step step;
+    if (err.ok()) {
+      CURLcode rc = curl_easy_perform(h);
+      step = interpretTransfer(h, rc, errorBuffer_, ex, request);
+    } else {
+      step = finalStep(requestFailed(request.url, {err.text(), false}), ex);
+    }
+    // Back to a fresh handle, which keeps its connections but no pointer
+    // into `ex`. libcurl also counts its silent resends on the handle, for
+    // the handle's whole life: after five in all, spread over any number of
+    // fetches, it would fail the next one that needs a resend.
+    curl_easy_reset(h);
+    if (step.kind != Step::Kind::NotTaken) {
+      return step;
+    }
+    if (attempt == MaxRefusedAttempts) {
+      return finalStep(
+          requestFailed(request.url,
+                        {"server did not take the request in " +
+                             std::to_string(MaxRefusedAttempts) + " attempts",
+                         true}),
+          ex);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
   }
 }
 
-std::unique_ptr<HttpClient> sharedClient;
-
-}  // namespace
-
-void setFetchLimits(const FetchLimits& newLimits) {
-  limits = newLimits;
-}
-
-FetchResult httpGet(const std::string& url) {
-  if (!sharedClient) {
-    sharedClient = std::make_unique<HttpClient>();
+FetcherRuntime::FetcherRuntime(FetchSettings settings) {
+  // A libcurl built with several TLS backends is asked for OpenSSL; one
+  // with a single backend tells whether that is OpenSSL.
+  CURLsslset chosen =
+      curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
+  CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) {
+    startError_ =
+        Error(std::string("cannot start libcurl: ") + curl_easy_strerror(rc));
+    return;
   }
-  return sharedClient->get(url);
-}
-
-FetcherRuntime::FetcherRuntime() {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  libcurlStarted_ = true;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  startError_ = tlsBackendError(
+      info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "");
+  // Too late: libcurl was started before, with the backend that its
+  // version text names.
+  if (startError_.ok() && chosen != CURLSSLSET_OK &&
+      chosen != CURLSSLSET_TOO_LATE) {
+    startError_ = Error("libcurl cannot switch to its OpenSSL backend");
+  }
+  if (startError_.ok()) {
+    client_ = std::make_unique<Client>(std::move(settings));
+  }
 }
 
 FetcherRuntime::~FetcherRuntime() {
-  sharedClient.reset();
-  curl_global_cleanup();
+  // The client's handle goes before libcurl's global state.
+  client_.reset();
+  if (libcurlStarted_) {
+    curl_global_cleanup();
+  }
+}
+
+FetchResult FetcherRuntime::httpGet(const std::string& url) {
+  if (!client_) {
+    return requestFailed(url, {startError_.text(), false});
+  }
+  return client_->get(url);
 }

@@ -4,34 +4,44 @@
 // The page fetcher: the program's only access to the network.
 //
 //   FetcherRuntime runtime;            // owned by main, for the whole run
-//   auto [page, err] = httpGet(url);
-//   if (!err.ok()) { ... err.text() ... }
+//   if (!runtime.startError().ok()) { ... print it, exit ... }
+//   FetchResult page = runtime.httpGet(url);
+//   if (!page.err.ok()) { ... page.err.text(), page.transient ... }
 //
-// One process-wide HTTP client serves every call: it keeps its connections
-// between calls and reads the proxy environment once, at the first request.
+// The runtime's HTTP client keeps its connections from one fetch to the
+// next and reads the proxy environment once, at the first request.
 
 #include <chrono>
+#include <memory>
 #include <string>
 
+#include "build_config.h"
 #include "error.h"
 
 struct FetchResult {
+  // The body of the final response, whatever its status code; what arrived
+  // of it when it broke off; empty when the request failed.
   std::string body;
+  // A failed request gives "Get <address>: <cause>"; a body that breaks off
+  // or does not decode gives the cause alone.
   Error err;
-  long status = 0;           // the final response's status; 0 when none arrived
-  std::string retryAfter{};  // the final response's Retry-After, as sent
-  // The failure may pass if the request is sent again later.
+  // The status code of the last complete response head: the final
+  // response's, or that of a redirect that could not be followed. 0 when
+  // none arrived.
+  long status = 0;
+  // The raw Retry-After value of that response; "" when it has none.
+  std::string retryAfter{};
+  // The failure is worth another try: a connect timeout, a stall, a TLS
+  // handshake over its limit, a connection refused, a connection reset, a
+  // connection closed before any byte of a response ("EOF"), a request the
+  // server did not take over HTTP/2. Not transient: certificate failures,
+  // name resolution failures, a redirect loop or a bad Location, a broken
+  // or undecodable body, a body too large, a proxy's refusal. Always false
+  // on success; statuses are for the caller to judge.
   bool transient = false;
 };
 
-// GETs `url` (an absolute http or https address), following redirects, and
-// returns the body of the final response, whatever its status code.
-// A failed request gives an empty body and "Get <address>: <cause>"; a body
-// that breaks off gives an error without that prefix. Needs a live
-// FetcherRuntime; calls must not overlap.
-FetchResult httpGet(const std::string& url);
-
-// Time limits of the shared client. The defaults are what the program uses.
+// Time limits of the client. The defaults are what the program uses.
 struct FetchLimits {
   // Name lookup and TCP connect of a new connection.
   std::chrono::milliseconds connect{30000};
@@ -42,18 +52,38 @@ struct FetchLimits {
   std::chrono::milliseconds stall{60000};
 };
 
-// Replaces the limits for the fetches that follow; tests use it to provoke
-// a stall without waiting a minute.
-void setFetchLimits(const FetchLimits& limits);
+struct FetchSettings {
+  FetchLimits limits;
+  std::string userAgent = std::string("booklist/") + BOOKLIST_VERSION;
+};
 
-// Brackets the library set-up and tear-down of the HTTP client; the shared
-// client is released when the runtime goes away.
+// Brackets libcurl's global set-up and tear-down and owns the HTTP client.
+// One runtime at a time; its calls must not overlap.
 class FetcherRuntime {
  public:
-  FetcherRuntime();
+  // Starts libcurl with its OpenSSL backend, which the handshake clock and
+  // the certificate texts need. A failure leaves the runtime unusable, and
+  // startError says why.
+  explicit FetcherRuntime(FetchSettings settings = {});
   ~FetcherRuntime();
   FetcherRuntime(const FetcherRuntime&) = delete;
   FetcherRuntime& operator=(const FetcherRuntime&) = delete;
+
+  // Empty when the runtime can fetch; else one line such as "libcurl does
+  // TLS with GnuTLS/3.7.9; booklist needs libcurl with its OpenSSL backend
+  // on OpenSSL 3", for the user before the program gives up.
+  const Error& startError() const { return startError_; }
+
+  // GETs `url` (an absolute http or https address), following redirects;
+  // see FetchResult for what comes back.
+  FetchResult httpGet(const std::string& url);
+
+ private:
+  class Client;
+
+  Error startError_;
+  bool libcurlStarted_ = false;
+  std::unique_ptr<Client> client_;
 };
 
 #endif  // BOOKLIST_SRC_PAGE_FETCHER_H_

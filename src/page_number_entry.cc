@@ -5,6 +5,9 @@
 
 #include <limits>
 
+#include "ascii.h"
+#include "utf8.h"
+
 namespace {
 
 bool isSpace(int32_t c) {
@@ -13,16 +16,9 @@ bool isSpace(int32_t c) {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The value of `c` as a digit of `base`, or -1.
+// The value of `c` as a digit of `base` (8, 10 or 16), or -1.
 int digitValue(int32_t c, int base) {
-  int v = -1;
-  if (c >= '0' && c <= '9') {
-    v = c - '0';
-  } else if (c >= 'a' && c <= 'f') {
-    v = c - 'a' + 10;
-  } else if (c >= 'A' && c <= 'F') {
-    v = c - 'A' + 10;
-  }
+  int v = c >= 0 && c < 0x80 ? hexValue(static_cast<unsigned char>(c)) : -1;
   return v < base ? v : -1;
 }
 
@@ -58,54 +54,50 @@ PageNumberReader::Char PageNumberReader::nextChar() {
   if (!err.ok()) {
     return {0, err};
   }
-  if (lead < 0x80) {
-    return {lead, Error()};
-  }
-  // The allowed range of the second byte excludes overlong forms,
-  // surrogates and code points above U+10FFFF.
-  int more;
-  int32_t code;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2, code = lead & 0x0F;
-    if (lead == 0xE0) {
-      lo = 0xA0;
-    } else if (lead == 0xED) {
-      hi = 0x9F;
-    }
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3, code = lead & 0x07;
-    if (lead == 0xF0) {
-      lo = 0x90;
-    } else if (lead == 0xF4) {
-      hi = 0x8F;
-    }
-  } else {
+  Utf8Lead seq = utf8Lead(lead);
+  if (seq.length == 0) {
     return {kInvalid, Error()};
   }
-  std::string taken;
-  for (int i = 0; i < more; ++i) {
+  std::string taken(1, static_cast<char>(lead));
+  for (size_t i = 1; i < seq.length; ++i) {
     unsigned char b;
     Error err2 = nextByte(&b);
     if (err2.failed()) {
       return {0, err2};
     }
-    if (err2.isEof() || b < lo || b > hi) {
+    if (err2.isEof() || !utf8Continues(seq, i, b)) {
       // The lead byte stands alone; the bytes after it are read again as
       // characters of their own.
       if (!err2.isEof()) {
         taken += static_cast<char>(b);
       }
-      pending_.insert(0, taken);
+      pending_.insert(0, taken.substr(1));
       return {kInvalid, Error()};
     }
     taken += static_cast<char>(b);
-    code = (code << 6) | (b & 0x3F);
-    lo = 0x80, hi = 0xBF;
   }
-  return {code, Error()};
+  return {static_cast<int32_t>(utf8Decode(taken, seq.length)), Error()};
+}
+
+PageNumberReader::Digits PageNumberReader::readDigits(int base, uint64_t limit,
+                                                      Char* c) {
+  Digits digits;
+  while (c->err.ok()) {
+    int d = digitValue(c->code, base);
+    if (d < 0) {
+      break;  // the stop character, consumed and dropped
+    }
+    digits.any = true;
+    if (digits.magnitude >
+        (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
+      digits.overflow = true;  // read on to the end of the digits all the same
+    } else {
+      digits.magnitude = digits.magnitude * static_cast<uint64_t>(base) +
+                         static_cast<uint64_t>(d);
+    }
+    *c = nextChar();
+  }
+  return digits;
 }
 
 PageNumber PageNumberReader::read() {
@@ -142,33 +134,18 @@ PageNumber PageNumberReader::read() {
   const uint64_t limit =
       static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) +
       (negative ? 1 : 0);
-  uint64_t magnitude = 0;
-  bool overflow = false;
-  while (c.err.ok()) {
-    int d = digitValue(c.code, base);
-    if (d < 0) {
-      break;  // the stop character, consumed and dropped
-    }
-    haveDigit = true;
-    if (magnitude >
-        (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-      overflow = true;  // read on to the end of the digits all the same
-    } else {
-      magnitude =
-          magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-    }
-    c = nextChar();
-  }
+  Digits digits = readDigits(base, limit, &c);
+  haveDigit = haveDigit || digits.any;
   if (c.err.failed()) {
     return {0, c.err};
   }
   if (!haveDigit) {
     return {0, Error("no digits in the page number")};
   }
-  if (overflow) {
+  if (digits.overflow) {
     return {0, Error("page number out of range")};
   }
-  int64_t value = negative ? static_cast<int64_t>(0 - magnitude)
-                           : static_cast<int64_t>(magnitude);
+  int64_t value = negative ? static_cast<int64_t>(0 - digits.magnitude)
+                           : static_cast<int64_t>(digits.magnitude);
   return {value, Error()};
 }

@@ -62,6 +62,16 @@ class PageNumberReader {
   };
   static constexpr int32_t kInvalid = -1;
 
+  // The digits of `base` from `*c` on; their value when it is at most
+  // `limit`. `*c` ends as the character after them, or the end of input or
+  // read failure that ended them.
+  struct Digits {
+    uint64_t magnitude = 0;
+    bool any = false;       // at least one digit was read
+    bool overflow = false;  // the value went above `limit`
+  };
+  Digits readDigits(int base, uint64_t limit, Char* c);
+
   Char nextChar();
   Error nextByte(unsigned char* byte);
 

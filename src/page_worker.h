@@ -5,7 +5,6 @@
 // the download pages of its books into numbered records, and says what
 // failed on the way. It words nothing itself: a PageSink does.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "match.h"
 #include "page_fetcher.h"
 
 // Root address of the catalogue site, fixed at build time.
@@ -24,15 +24,12 @@ extern const std::string bookNameRule;
 extern const std::string CTUrlRule;
 extern const std::string psdRule;
 
-// One match: element 0 is the whole matched text, element 1 capture group 1,
-// both views into the searched text.
-using Match = std::array<std::string_view, 2>;
-
 // Returns every leftmost-first, non-overlapping match of `rule` in `data`,
 // in text order; empty when nothing matches or `rule` does not compile.
 // The matches stay valid as long as `data` does.
-// `rule` is RE2 syntax read over UTF-8 text in which each invalid byte is a
-// character of its own; the returned texts are exact byte ranges of `data`.
+// `rule` is RE2 syntax read over UTF-8 text in which each invalid byte (one
+// that is no part of a well-formed sequence) is a character of its own,
+// U+FFFD; the returned texts are exact byte ranges of `data`.
 // Reads `rule` afresh on every call: nothing compiled outlives the call.
 std::vector<Match> regexpData(std::string_view data, std::string_view rule);
 

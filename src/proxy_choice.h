@@ -5,6 +5,7 @@
 // the proxy environment read once per run.
 //
 //   ProxyEnv env = readProxyEnv();            // at the first request
+//   // env.warnings: why a proxy variable was ignored, for the user
 //   ProxyChoice choice = chooseProxy(env, "https", "books.example", 443);
 //   if (!choice.err.ok()) { ... fail the request with choice.err ... }
 //   // choice.curlProxy: "" for a direct connection, else the proxy address
@@ -16,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -26,10 +28,15 @@ struct ProxyEnv {
   std::string httpsProxy{};  // HTTPS_PROXY, https_proxy
   std::string noProxy{};     // NO_PROXY, no_proxy
   bool cgi = false;          // REQUEST_METHOD set and not empty
+  // One line for each proxy value that cannot be read and so counts as
+  // unset, naming the variable it came from and the cause, never the value:
+  // "ignoring https_proxy: bad port". Nothing here prints them.
+  std::vector<std::string> warnings{};
 };
 
 // Reads the variables above through `getenv` (which returns null for an
-// unset variable), so tests can pass a fake environment.
+// unset variable), so tests can pass a fake environment, and reads each
+// proxy value as parseProxyUrl does to fill `warnings`.
 ProxyEnv readProxyEnv(
     const std::function<const char*(const char*)>& getenv = ::getenv);
 
@@ -51,8 +58,8 @@ struct ProxyUrlResult {
 // "socks5h://[::1]:1080" or "proxy:3128" (no scheme: http). "socks5h" is
 // taken as socks5; a path after the address is ignored. Fails for an
 // unknown scheme, an empty host, a bad port, a bad percent escape or
-// unbalanced IPv6 brackets; the error text never repeats the value, which
-// may hold a password.
+// unbalanced IPv6 brackets. The error text is the cause alone ("bad port")
+// and never repeats the value, which may hold a password.
 ProxyUrlResult parseProxyUrl(std::string_view value);
 
 struct ProxyChoice {

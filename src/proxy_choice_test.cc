@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,70 @@ TEST(ReadProxyEnvTest, FirstNonEmptyVariableWins) {
     EXPECT_EQ(env.httpsProxy, c.want.httpsProxy) << c.name;
     EXPECT_EQ(env.noProxy, c.want.noProxy) << c.name;
     EXPECT_EQ(env.cgi, c.want.cgi) << c.name;
+  }
+}
+
+TEST(ReadProxyEnvTest, UnreadableValueIsNamedInAWarning) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"readable values",
+       {{"HTTP_PROXY", "hp:3128"}, {"https_proxy", "sp"}},
+       {}},
+      {"the variable actually read is named",
+       {{"HTTP_PROXY", "hp:0"}, {"https_proxy", "socks4://sp"}},
+       {"ignoring HTTP_PROXY: bad port",
+        "ignoring https_proxy: unknown scheme"}},
+      {"an upper case value hides the lower case one",
+       {{"HTTPS_PROXY", "sp:x"}, {"https_proxy", "sp:1"}},
+       {"ignoring HTTPS_PROXY: bad port"}},
+      {"a lower case value hidden by a good upper case one is never read",
+       {{"HTTPS_PROXY", "sp:1"}, {"https_proxy", "sp:x"}},
+       {}},
+      {"an empty upper case value is no value",
+       {{"HTTP_PROXY", ""}, {"http_proxy", "[::1"}},
+       {"ignoring http_proxy: unbalanced brackets"}},
+      {"NO_PROXY and REQUEST_METHOD bring no warning",
+       {{"NO_PROXY", "[::1,:x"}, {"REQUEST_METHOD", "GET"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    ProxyEnv env = readProxyEnv([&c](const char* name) -> const char* {
+      auto it = c.vars.find(name);
+      return it == c.vars.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(env.warnings, c.want) << c.name;
+  }
+
+  // Each cause, from values whose credentials must not show.
+  struct Cause {
+    const char* value;
+    const char* warning;
+  } causes[] = {
+      {"http://alice%zz:s3cret@hp",
+       "ignoring HTTP_PROXY: bad percent escape in user name"},
+      {"http://alice:s3cret%4@hp",
+       "ignoring HTTP_PROXY: bad percent escape in password"},
+      {"http://alice:s3cret@[proxy.test]:3128",
+       "ignoring HTTP_PROXY: bad IPv6 address"},
+      {"http://alice:s3cret@[::1]x:3128",
+       "ignoring HTTP_PROXY: text after the IPv6 address"},
+      {"http://alice:s3cret@::1:3128",
+       "ignoring HTTP_PROXY: IPv6 address without brackets"},
+      {"http://alice:s3cret@pro xy.test", "ignoring HTTP_PROXY: bad host"},
+      {"http://alice:s3cret@:3128", "ignoring HTTP_PROXY: empty host"},
+      {"http://alice:s3cret@hp:99999", "ignoring HTTP_PROXY: bad port"},
+      // The password read as the port.
+      {"alice:s3cret/x@hp", "ignoring HTTP_PROXY: bad port"},
+  };
+  for (const Cause& c : causes) {
+    ProxyEnv env = readProxyEnv([&c](const char* name) -> const char* {
+      return std::string_view(name) == "HTTP_PROXY" ? c.value : nullptr;
+    });
+    EXPECT_EQ(env.warnings, std::vector<std::string>{c.warning}) << c.value;
   }
 }
 

@@ -1,9 +1,13 @@
 #include "tls_failure.h"
 
 #include <arpa/inet.h>
+#include <openssl/opensslv.h>
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <string>
+
+#include "ip_address.h"
 
 namespace {
 
@@ -74,12 +78,6 @@ void onInfo(const SSL* ssl, int where, int) {
   }
 }
 
-bool isIpAddress(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) {
@@ -93,11 +91,14 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void watchTls(SSL_CTX* ctx, TlsObservation* obs) {
+bool watchTls(SSL_CTX* ctx, TlsObservation* obs) {
   *obs = TlsObservation();
-  SSL_CTX_set_app_data(ctx, obs);
+  if (SSL_CTX_set_app_data(ctx, obs) != 1) {
+    return false;
+  }
   SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), onVerify);
   SSL_CTX_set_info_callback(ctx, onInfo);
+  return true;
 }
 
 std::string certificateFailureText(const TlsObservation& obs,
@@ -127,9 +128,38 @@ std::string certificateFailureText(const TlsObservation& obs,
   }
   // The chain was trusted, so the name did not fit.
   const std::vector<std::string>& names =
-      isIpAddress(host) ? obs.leafIps : obs.leafDnsNames;
+      parseIpAddress(host).has_value() ? obs.leafIps : obs.leafDnsNames;
   if (names.empty()) {
     return "x509: certificate is not valid for any names, not " + host;
   }
   return "x509: certificate is valid for " + joined(names) + ", not " + host;
+}
+
+Error tlsBackendError(std::string_view curlSslVersion) {
+  // The backend in use is the first word not in parentheses.
+  std::string_view rest = curlSslVersion;
+  std::string_view inUse;
+  while (!rest.empty() && inUse.empty()) {
+    size_t end = rest.find(' ');
+    std::string_view word = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view()
+                                         : rest.substr(end + 1);
+    if (!word.empty() && word.front() != '(') {
+      inUse = word;
+    }
+  }
+  const std::string needed = "libcurl with its OpenSSL backend on OpenSSL " +
+                             std::to_string(OPENSSL_VERSION_MAJOR);
+  if (inUse.empty()) {
+    return Error("libcurl was built without TLS; booklist needs " + needed);
+  }
+  // Another major version, or another library behind the same backend
+  // (LibreSSL, BoringSSL), hands out an SSL_CTX this program cannot read.
+  const std::string want =
+      "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
+  if (!inUse.starts_with(want)) {
+    return Error("libcurl does TLS with " + std::string(inUse) +
+                 "; booklist needs " + needed);
+  }
+  return Error();
 }

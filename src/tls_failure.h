@@ -5,11 +5,18 @@
 // certificate check for the user: "x509: certificate signed by unknown
 // authority", "... has expired or is not yet valid", or "x509: certificate
 // is valid for a.example, b.example, not c.example".
+//
+// The watching hooks into the SSL_CTX that libcurl's OpenSSL backend hands
+// out, so it needs that backend, built on the OpenSSL this program is built
+// against; tlsBackendError tells whether libcurl has it.
 
 #include <openssl/ssl.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "error.h"
 
 struct TlsObservation {
   bool handshakeDone = false;
@@ -22,12 +29,20 @@ struct TlsObservation {
 // Records into `*obs` what the handshakes of connections made from `ctx`
 // show, until the first handshake completes. The verification mode of `ctx`
 // stays as it is; `*obs` must live until that handshake ends or fails.
-void watchTls(SSL_CTX* ctx, TlsObservation* obs);
+// Returns false, watching nothing, when OpenSSL cannot attach `obs`.
+bool watchTls(SSL_CTX* ctx, TlsObservation* obs);
 
 // The cause text for a certificate that failed verification for `host`;
 // `fallback` is used when the observation tells nothing.
 std::string certificateFailureText(const TlsObservation& obs,
                                    const std::string& host,
                                    const std::string& fallback);
+
+// Success when `curlSslVersion`, the ssl_version of libcurl's version info,
+// says that libcurl does TLS with OpenSSL of this program's major version
+// ("OpenSSL/3.0.19"; of a libcurl built with several backends, as in
+// "(GnuTLS/3.7.9) OpenSSL/3.0.19", the one not in parentheses). Else an
+// error that says what libcurl has and what is needed.
+Error tlsBackendError(std::string_view curlSslVersion);
 
 #endif  // BOOKLIST_SRC_TLS_FAILURE_H_

@@ -1,7 +1,10 @@
 #include "tls_failure.h"
 
 #include <gtest/gtest.h>
+#include <openssl/opensslv.h>
 #include <openssl/x509_vfy.h>
+
+#include <string>
 
 namespace {
 
@@ -55,6 +58,42 @@ TEST(TlsFailureTest, LeafWithoutNamesSaysSo) {
   obs.sawLeaf = true;
   EXPECT_EQ(certificateFailureText(obs, "books.example", ""),
             "x509: certificate is not valid for any names, not books.example");
+}
+
+// The certificate texts and the handshake clock read OpenSSL's own SSL_CTX:
+// any other TLS library under libcurl must be refused at start.
+TEST(TlsFailureTest, OnlyLibcurlOnThisOpenSslIsAccepted) {
+  const std::string major = std::to_string(OPENSSL_VERSION_MAJOR);
+  const std::string other = std::to_string(OPENSSL_VERSION_MAJOR + 1);
+  const std::string needed =
+      "booklist needs libcurl with its OpenSSL backend "
+      "on OpenSSL " +
+      major;
+  struct Case {
+    std::string sslVersion;
+    std::string want;  // "" for accepted
+  };
+  const Case cases[] = {
+      {"OpenSSL/" + major + ".0.19", ""},
+      {"OpenSSL/" + major + ".1.0 (GnuTLS/3.7.9)", ""},
+      {"(GnuTLS/3.7.9) OpenSSL/" + major + ".0.19", ""},
+      {"GnuTLS/3.7.9", "libcurl does TLS with GnuTLS/3.7.9; " + needed},
+      {"NSS/3.87", "libcurl does TLS with NSS/3.87; " + needed},
+      {"(OpenSSL/" + major + ".0.19) GnuTLS/3.7.9",
+       "libcurl does TLS with GnuTLS/3.7.9; " + needed},
+      {"OpenSSL/" + other + ".0.1",
+       "libcurl does TLS with OpenSSL/" + other + ".0.1; " + needed},
+      // Not a version of its own: "OpenSSL/30.0" is no "OpenSSL/3.x".
+      {"OpenSSL/" + major + "0.0",
+       "libcurl does TLS with OpenSSL/" + major + "0.0; " + needed},
+      {"LibreSSL/3.8.2", "libcurl does TLS with LibreSSL/3.8.2; " + needed},
+      {"BoringSSL", "libcurl does TLS with BoringSSL; " + needed},
+      {"", "libcurl was built without TLS; " + needed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sslVersion);
+    EXPECT_EQ(tlsBackendError(c.sslVersion).text(), c.want);
+  }
 }
 
 }  // namespace

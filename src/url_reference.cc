@@ -1,11 +1,13 @@
 #include "url_reference.h"
 
-#include <charconv>
-#include <cstdio>
-#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "ascii.h"
+#include "authority.h"
+#include "ip_address.h"
+#include "percent_codec.h"
+#include "quote_text.h"
 
 namespace {
 
@@ -78,6 +80,12 @@ size_t schemeLength(std::string_view s) {
   return 0;
 }
 
+// True when `c` is one of `set`. A NUL byte is in no set, where strchr
+// would find the terminator.
+bool oneOf(std::string_view set, unsigned char c) {
+  return set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 enum class Component { kUserInfo, kPath, kQuery };
 
 bool mustEncode(unsigned char c, Component part) {
@@ -87,11 +95,11 @@ bool mustEncode(unsigned char c, Component part) {
   switch (part) {
     case Component::kUserInfo:
       // '@' would end the user information early.
-      return std::strchr("\"<>`{}@", c) != nullptr;
+      return oneOf("\"<>`{}@", c);
     case Component::kPath:
-      return std::strchr("\"<>`{}", c) != nullptr;
+      return oneOf("\"<>`{}", c);
     case Component::kQuery:
-      return std::strchr("\"<>'", c) != nullptr;
+      return oneOf("\"<>'", c);
   }
   return false;
 }
@@ -104,18 +112,14 @@ Error badEscape(std::string_view from) {
 // the query a '%' must start an escape; in the query it is passed on as
 // written, as servers take it.
 Error appendEncoded(std::string_view in, Component part, std::string* out) {
-  static const char hexDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < in.size(); ++i) {
     unsigned char c = in[i];
-    if (c == '%' && part != Component::kQuery) {
-      if (i + 2 >= in.size() || !isHex(in[i + 1]) || !isHex(in[i + 2])) {
-        return badEscape(in.substr(i));
-      }
+    if (c == '%' && part != Component::kQuery &&
+        percentEscapeValue(in.substr(i)) < 0) {
+      return badEscape(in.substr(i));
     }
     if (mustEncode(c, part)) {
-      *out += '%';
-      *out += hexDigits[c >> 4];
-      *out += hexDigits[c & 0xf];
+      appendPercentEscape(c, out);
     } else {
       *out += static_cast<char>(c);
     }
@@ -123,149 +127,69 @@ Error appendEncoded(std::string_view in, Component part, std::string* out) {
   return Error();
 }
 
-bool validIPv4(std::string_view s) {
-  int parts = 0;
-  while (true) {
-    size_t dot = s.find('.');
-    std::string_view part = s.substr(0, dot);
-    if (part.empty() || part.size() > 3 ||
-        (part.size() > 1 && part[0] == '0')) {
-      return false;
-    }
-    int value = 0;
-    for (char c : part) {
-      if (!isDigit(c)) {
-        return false;
-      }
-      value = value * 10 + (c - '0');
-    }
-    if (value > 255 || ++parts > 4) {
-      return false;
-    }
-    if (dot == std::string_view::npos) {
-      return parts == 4;
-    }
-    s.remove_prefix(dot + 1);
-  }
-}
-
-// The text form of RFC 4291 section 2.2: eight groups of 1 to 4 hex digits,
-// one "::" standing for one or more zero groups, an IPv4 address in place
-// of the last two groups. No zone.
-bool validIPv6(std::string_view s) {
-  size_t gap = s.find("::");
-  bool compressed = gap != std::string_view::npos;
-  std::string_view head = s;
-  std::string_view tail;
-  if (compressed) {
-    head = s.substr(0, gap);
-    tail = s.substr(gap + 2);
-    if (tail.find("::") != std::string_view::npos) {
-      return false;
-    }
-  }
-  int groups = 0;
-  auto count = [&groups](std::string_view part, bool mayEndInIPv4) {
-    if (part.empty()) {
-      return true;
-    }
-    while (true) {
-      size_t colon = part.find(':');
-      std::string_view group = part.substr(0, colon);
-      bool final = colon == std::string_view::npos;
-      if (final && mayEndInIPv4 && group.find('.') != std::string_view::npos) {
-        groups += 2;
-        return validIPv4(group);
-      }
-      if (group.empty() || group.size() > 4) {
-        return false;
-      }
-      for (char c : group) {
-        if (!isHex(c)) {
-          return false;
-        }
-      }
-      ++groups;
-      if (final) {
-        return true;
-      }
-      part.remove_prefix(colon + 1);
-    }
-  };
-  if (!count(head, !compressed) || !count(tail, true)) {
-    return false;
-  }
-  return compressed ? groups <= 7 : groups == 8;
+// An IPv6 address in its text form, without zone.
+bool isIPv6(std::string_view s) {
+  std::optional<IpAddress> ip = parseIpAddress(s);
+  return ip && ip->v6;
 }
 
 bool isHostChar(unsigned char c) {
-  return isAlpha(c) || isDigit(c) || c >= 0x80 ||
-         std::strchr("-._~!$&'()*+,;=", c) != nullptr;
+  return isAlpha(c) || isDigit(c) || c >= 0x80 || oneOf("-._~!$&'()*+,;=", c);
+}
+
+// Appends the host name `name` to `*host`, percent escapes decoded and
+// letters lower-cased.
+Error appendHostName(std::string_view name, std::string* host) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = name[i];
+    if (c == '%') {
+      int decoded = percentEscapeValue(name.substr(i));
+      if (decoded < 0) {
+        return badEscape(name.substr(i));
+      }
+      c = static_cast<unsigned char>(decoded);
+      i += 2;
+    }
+    if (!isHostChar(c)) {
+      char bad = static_cast<char>(c);
+      return Error("invalid character " + quoteText(std::string_view(&bad, 1)) +
+                   " in host name");
+    }
+    *host += toLower(static_cast<char>(c));
+  }
+  return Error();
 }
 
 // Reads "[userinfo@]host[:port]" into `p`.
 Error parseAuthority(std::string_view auth, Parts& p) {
   p.hasAuthority = true;
-  size_t at = auth.rfind('@');
-  if (at != std::string_view::npos) {
-    Error err =
-        appendEncoded(auth.substr(0, at), Component::kUserInfo, &p.userInfo);
+  Authority a = splitAuthority(auth);
+  if (a.hasUserInfo) {
+    Error err = appendEncoded(a.userInfo, Component::kUserInfo, &p.userInfo);
     if (!err.ok()) {
       return err;
     }
-    auth.remove_prefix(at + 1);
   }
-
-  std::string_view colonPort;
-  if (!auth.empty() && auth[0] == '[') {
-    size_t close = auth.find(']');
-    if (close == std::string_view::npos ||
-        !validIPv6(auth.substr(1, close - 1))) {
-      return Error("invalid IPv6 address");
-    }
-    p.host = toLower(auth.substr(0, close + 1));
-    colonPort = auth.substr(close + 1);
-    if (!colonPort.empty() && colonPort[0] != ':') {
-      return Error("invalid port " + quoteText(colonPort) + " after host");
+  if (a.unclosedBracket || (a.bracketed && !isIPv6(a.host))) {
+    return Error("invalid IPv6 address");
+  }
+  if (a.bracketed) {
+    p.host = "[" + toLower(a.host) + "]";
+    if (!a.afterHost.empty() && a.afterHost[0] != ':') {
+      return Error("invalid port " + quoteText(a.afterHost) + " after host");
     }
   } else {
-    size_t colon = auth.find(':');
-    std::string_view name = auth.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      colonPort = auth.substr(colon);
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-      unsigned char c = name[i];
-      if (c == '%') {
-        if (i + 2 >= name.size() || !isHex(name[i + 1]) ||
-            !isHex(name[i + 2])) {
-          return badEscape(name.substr(i));
-        }
-        c = static_cast<unsigned char>(hexValue(name[i + 1]) * 16 +
-                                       hexValue(name[i + 2]));
-        i += 2;
-      }
-      if (!isHostChar(c)) {
-        char bad = static_cast<char>(c);
-        return Error("invalid character " +
-                     quoteText(std::string_view(&bad, 1)) + " in host name");
-      }
-      p.host += toLower(static_cast<char>(c));
+    Error err = appendHostName(a.host, &p.host);
+    if (!err.ok()) {
+      return err;
     }
   }
 
   // An empty port (":" alone) counts as none, as browsers take it.
-  if (colonPort.size() > 1) {
-    std::string_view digits = colonPort.substr(1);
-    bool allDigits = true;
-    for (char c : digits) {
-      allDigits = allDigits && isDigit(c);
-    }
+  if (a.afterHost.size() > 1) {
     int port = 0;
-    auto [end, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (!allDigits || ec != std::errc() || port > 65535) {
-      return Error("invalid port " + quoteText(colonPort) + " after host");
+    if (!parsePort(a.afterHost.substr(1), &port)) {
+      return Error("invalid port " + quoteText(a.afterHost) + " after host");
     }
     bool isDefault = isHttpScheme(p.scheme) && port == defaultPort(p.scheme);
     p.port = isDefault ? -1 : port;
@@ -463,6 +387,9 @@ std::string serialize(const Parts& p) {
       out += ':';
       out += std::to_string(p.port);
     }
+  } else if (p.path.starts_with("//")) {
+    // Written as it stands, the path would read back as an authority.
+    out += "/.";
   }
   out += p.path;
   if (p.hasQuery) {
@@ -470,50 +397,6 @@ std::string serialize(const Parts& p) {
     out += p.query;
   }
   return out;
-}
-
-// The length of the valid UTF-8 sequence that `s` (not empty) begins with,
-// its code point in `*codePoint`; 0 when `s` does not begin with one.
-size_t utf8Sequence(std::string_view s, char32_t* codePoint) {
-  unsigned char c = s[0];
-  size_t len;
-  char32_t cp;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    cp = c & 0x0f;
-    if (c == 0xe0) {
-      low = 0xa0;  // no overlong forms
-    } else if (c == 0xed) {
-      high = 0x9f;  // no surrogates
-    }
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    cp = c & 0x07;
-    if (c == 0xf0) {
-      low = 0x90;
-    } else if (c == 0xf4) {
-      high = 0x8f;  // nothing above U+10FFFF
-    }
-  } else {
-    return 0;
-  }
-  if (s.size() < len) {
-    return 0;
-  }
-  for (size_t i = 1; i < len; ++i) {
-    unsigned char next = s[i];
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) {
-      return 0;
-    }
-    cp = (cp << 6) | (next & 0x3f);
-  }
-  *codePoint = cp;
-  return len;
 }
 
 }  // namespace
@@ -577,70 +460,6 @@ std::string schemeOf(std::string_view url) {
   return toLower(std::string_view(cleaned).substr(0, schemeLength(cleaned)));
 }
 
-std::string quoteText(std::string_view s) {
-  std::string out = "\"";
-  char hex[8];
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      continue;
-    }
-    char32_t cp = 0;
-    size_t len = utf8Sequence(s.substr(i), &cp);
-    if (len == 0) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-      ++i;
-    } else if (cp <= 0x9f) {
-      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(cp));
-      out += hex;
-      i += len;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string redactUserInfo(std::string_view url) {
   size_t start = 0;
   size_t sep = url.find("://");
@@ -654,12 +473,12 @@ std::string redactUserInfo(std::string_view url) {
   if (end == std::string_view::npos) {
     end = url.size();
   }
-  size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) {
+  Authority authority = splitAuthority(url.substr(start, end - start));
+  if (!authority.hasUserInfo) {
     return std::string(url);
   }
   std::string out(url.substr(0, start));
-  out += url.substr(start + at + 1);
+  out += url.substr(start + authority.userInfo.size() + 1);
   return out;
 }
 

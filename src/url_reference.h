@@ -26,7 +26,9 @@
 //   exactly as written, never decoded or re-cased;
 // - the fragment is dropped.
 // Other schemes ("ftp:", "mailto:") are read by the generic syntax, without
-// the backslash rule, and keep their scheme.
+// the backslash rule, and keep their scheme; a path of theirs that begins
+// with "//" without an authority before it is written "/.//", so that it
+// reads back as a path.
 // A host name holds letters, digits and "-._~!$&'()*+,;=" (percent escapes
 // are decoded first) or bytes from 0x80 up, which are left to the HTTP
 // client's IDN handling; an IPv6 address stands in brackets.
@@ -76,12 +78,6 @@ ParseUrlResult parseUrl(std::string_view url);
 
 // The scheme of `url` in lower case, or "" when it does not begin with one.
 std::string schemeOf(std::string_view url);
-
-// `s` in double quotes with backslash escapes, for showing any text on one
-// line: '"' and '\' escaped, \a \b \f \n \r \t \v, other bytes below 0x20
-// and 0x7f as \x%02x, bytes that are not valid UTF-8 as \x%02x, the C1
-// controls U+0080..U+009F as \u%04x; other UTF-8 text (CJK included) is kept.
-std::string quoteText(std::string_view s);
 
 // The "Referer" value for a request redirected from `previousUrl`: that
 // address without user information or fragment.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "quote_text.h"
+
 namespace {
 
 TEST(ResolveLocationTest, ResolvesLikeABrowser) {
@@ -109,6 +111,10 @@ TEST(ResolveLocationTest, ResolvesLikeABrowser) {
        "mailto:Someone@Example.com"},
       {"https://h/", "javascript:void(0)", "javascript:void(0)"},
       {"https://h/", "foo:\\a\\b", "foo:\\a\\b"},
+      // Former bug: a path left beginning with "//" by its dot segments read
+      // back as an authority ("foo://p").
+      {"https://h/", "foo:/.//p", "foo:/.//p"},
+      {"https://h/", "foo:/a/..//p/", "foo:/.//p/"},
   };
   for (const Case& c : cases) {
     auto [url, err] = resolveLocation(c.base, c.location);
@@ -120,7 +126,7 @@ TEST(ResolveLocationTest, ResolvesLikeABrowser) {
 
 TEST(ResolveLocationTest, RefusesUnparsableLocation) {
   struct Case {
-    const char* location;
+    std::string location;
     const char* err;
   } cases[] = {
       {"http://h:abc/", "invalid port \":abc\" after host"},
@@ -133,6 +139,10 @@ TEST(ResolveLocationTest, RefusesUnparsableLocation) {
       {"//a<b/", "invalid character \"<\" in host name"},
       {"//ex%20ample/", "invalid character \" \" in host name"},
       {"//ex%zzample/", "invalid URL escape \"%zz\""},
+      // Former bug: a NUL byte passed for a host name character, and would
+      // have cut the address short for the HTTP client.
+      {"//a%00b/", "invalid character \"\\x00\" in host name"},
+      {std::string("//a\0b/", 6), "invalid character \"\\x00\" in host name"},
       {"http:///", "missing host"},
       {"//", "missing host"},
       {"https://user@/x", "missing host"},
@@ -154,36 +164,9 @@ TEST(ResolveLocationTest, RefusesUnparsableLocation) {
   };
   for (const Case& c : cases) {
     auto [url, err] = resolveLocation("https://books.example/a/b", c.location);
-    EXPECT_TRUE(err.failed()) << c.location << " gave " << url;
-    EXPECT_EQ(err.text(), c.err) << c.location;
-    EXPECT_EQ(url, "") << c.location;
-  }
-}
-
-TEST(QuoteTextTest, EscapesWhatCannotShowOnOneLine) {
-  struct Case {
-    std::string in;
-    const char* want;
-  } cases[] = {
-      {"", R"("")"},
-      {"/page/2", R"("/page/2")"},
-      {"say \"hi\" \\ there", R"("say \"hi\" \\ there")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
-      {"《书名》 ü €", R"("《书名》 ü €")"},
-      {"\xc2\x80\xc2\x9f\xc2\xa0", "\"\\u0080\\u009f\xc2\xa0\""},
-      {"\xff\xfe", R"("\xff\xfe")"},
-      {"\xe4\xb8", R"("\xe4\xb8")"},                  // cut sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong '/'
-      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},          // overlong '/'
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate
-      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
-      {"a\xe4\xb8\xad\xe4"
-       "b",
-       "\"a\xe4\xb8\xad\\xe4b\""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(quoteText(c.in), c.want);
+    EXPECT_TRUE(err.failed()) << quoteText(c.location) << " gave " << url;
+    EXPECT_EQ(err.text(), c.err) << quoteText(c.location);
+    EXPECT_EQ(url, "") << quoteText(c.location);
   }
 }
 

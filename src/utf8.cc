@@ -1,5 +1,8 @@
 #include "utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 Utf8Lead utf8Lead(unsigned char lead) {
   Utf8Lead seq;
   if (lead < 0x80) {
@@ -69,29 +72,56 @@ std::string utf8Encode(char32_t cp) {
   return out;
 }
 
-bool isValidUtf8(std::string_view s) {
-  for (size_t at = 0; at < s.size();) {
+// Every byte of a page that is searched passes through here, so the two
+// commonest cases go first: ASCII (most of the markup) eight bytes at a
+// time, and three-byte sequences whose lead has no range exception (E1-EC,
+// EE, EF: most of CJK).
+size_t firstInvalidUtf8(std::string_view s) {
+  constexpr uint64_t HighBits = 0x8080808080808080;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t size = s.size();
+  size_t at = 0;
+  while (at < size) {
+    const unsigned char lead = bytes[at];
+    if (lead < 0x80) {
+      uint64_t eight;
+      if (size - at >= sizeof eight) {
+        std::memcpy(&eight, bytes + at, sizeof eight);
+        if ((eight & HighBits) == 0) {
+          at += sizeof eight;
+          continue;
+        }
+      }
+      ++at;
+      continue;
+    }
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && size - at >= 3 &&
+        (bytes[at + 1] & 0xC0) == 0x80 && (bytes[at + 2] & 0xC0) == 0x80) {
+      at += 3;
+      continue;
+    }
     size_t n = utf8SequenceLength(s.substr(at));
     if (n == 0) {
-      return false;
+      return at;
     }
     at += n;
   }
-  return true;
+  return size;
+}
+
+bool isValidUtf8(std::string_view s) {
+  return firstInvalidUtf8(s) == s.size();
 }
 
 std::string replaceInvalidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t at = 0; at < s.size();) {
-    size_t n = utf8SequenceLength(s.substr(at));
-    if (n == 0) {
-      out += ReplacementCharacter;
-      ++at;
-    } else {
-      out.append(s.substr(at, n));
-      at += n;
-    }
+  for (size_t at = firstInvalidUtf8(s); at < s.size();
+       at = firstInvalidUtf8(s)) {
+    out.append(s.substr(0, at));
+    out += ReplacementCharacter;
+    s.remove_prefix(at + 1);
   }
+  out.append(s);
   return out;
 }

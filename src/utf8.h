@@ -44,6 +44,10 @@ char32_t utf8Decode(std::string_view s, size_t length);
 // The UTF-8 bytes of `cp` (at most U+10FFFF, not a surrogate).
 std::string utf8Encode(char32_t cp);
 
+// The offset of the first invalid byte of `s`; s.size() when all of `s` is
+// well-formed UTF-8.
+size_t firstInvalidUtf8(std::string_view s);
+
 // True when all of `s` is well-formed UTF-8.
 bool isValidUtf8(std::string_view s);
 

@@ -65,15 +65,61 @@ TEST(Utf8Test, InvalidBytesBecomeOneReplacementEach) {
       {"", ""},
       {"plain", "plain"},
       {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // one already there
       {"a\xFFz", "a\xEF\xBF\xBDz"},
       {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a cut sequence, byte by byte
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"12345678\x80", "12345678\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(replaceInvalidUtf8(c.in), c.out) << testing::PrintToString(c.in);
     EXPECT_TRUE(isValidUtf8(replaceInvalidUtf8(c.in)));
     EXPECT_EQ(isValidUtf8(c.in), c.in == c.out) << testing::PrintToString(c.in);
+  }
+}
+
+// ASCII is passed in blocks of eight bytes: an invalid byte or a sequence
+// at any place in or across a block is still seen.
+TEST(Utf8Test, FirstInvalidByteAtEveryPlaceInLongAscii) {
+  for (size_t at = 0; at < 40; ++at) {
+    std::string text(40, 'a');
+    text[at] = '\xFF';
+    EXPECT_EQ(firstInvalidUtf8(text), at);
+    if (at + 3 <= text.size()) {
+      text.replace(at, 3, "\xE4\xB8\xAD");
+      EXPECT_EQ(firstInvalidUtf8(text), text.size()) << at;
+      text[at + 2] = 'a';  // cut: the lead byte is the invalid one
+      EXPECT_EQ(firstInvalidUtf8(text), at);
+    }
+  }
+}
+
+// Three-byte sequences take a quicker road than the others: every three
+// bytes around the range boundaries, after ASCII or not, give the first
+// invalid byte that a walk by sequence length finds.
+TEST(Utf8Test, FirstInvalidByteAgreesWithSequenceLengths) {
+  const unsigned char bytes[] = {0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0,
+                                 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (unsigned char b0 : bytes) {
+    for (unsigned char b1 : bytes) {
+      for (unsigned char b2 : bytes) {
+        for (std::string text : {std::string(), std::string("12345678")}) {
+          text += {char(b0), char(b1), char(b2)};
+          size_t want = 0;
+          while (want < text.size()) {
+            size_t n = utf8SequenceLength(text.substr(want));
+            if (n == 0) {
+              break;
+            }
+            want += n;
+          }
+          ASSERT_EQ(firstInvalidUtf8(text), want)
+              << testing::PrintToString(text);
+        }
+      }
+    }
   }
 }
 

@@ -292,6 +292,26 @@ def test_download_page_without_record_gives_a_warning(direct_site, tmp_path):
     assert quiet.returncode == 0 and quiet.stderr == b""
 
 
+def test_unreadable_proxy_variable_is_named_without_its_value(direct_site,
+                                                              tmp_path):
+    # The site is on a loopback address, which never goes through a proxy:
+    # the run succeeds, and says once which variable it left out, and why.
+    direct_site.listing(1, [11])
+    direct_site.download(11, titles=["甲》"], links=["L1"])
+    env = dict(direct_site.env(),
+               HTTPS_PROXY="http://alice:s3cret@proxy.test:99999",
+               http_proxy="socks4://proxy.test")
+    result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path, env=env)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == (
+        b"booklist: warning: ignoring http_proxy: unknown scheme\n"
+        b"booklist: warning: ignoring HTTPS_PROXY: bad port\n")
+    assert result.book_list == "1.《甲》\nL1\n".encode()
+    quiet = run_cli(["-q", "-s", direct_site.root, "1", "1"], tmp_path,
+                    env=env)
+    assert quiet.returncode == 0 and quiet.stderr == b""
+
+
 @pytest.mark.parametrize("target,reason", [
     ("missing/BookList.txt", "no such file or directory"),
     (".", "is a directory"),
@@ -317,6 +337,15 @@ def test_output_that_cannot_be_written_stops_with_3(direct_site, tmp_path):
     # Nothing more is fetched once the output is gone.
     assert direct_site.requested_paths() == ["/page/1",
                                              direct_site.download_path(11)]
+
+
+def test_user_agent_is_sent_as_given(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    result = run_cli(["-A", "shelf-reader/2.0", "-s", direct_site.root, "1",
+                      "1"], tmp_path, env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    assert {r.header("User-Agent") for r in direct_site.server.requests} == {
+        "shelf-reader/2.0"}
 
 
 def test_verbose_gives_a_line_per_request(direct_site, tmp_path):

@@ -3,7 +3,8 @@
 fetch_probe calls httpGet once for each address on its command line, in one
 process, so several fetches share the client and its connections. Each test
 provokes one behaviour or one fault and compares the returned body, the
-error text and what the server received, byte for byte.
+error text and what the server received, byte for byte; where it matters,
+also the status, the Retry-After value and whether a failure is transient.
 """
 
 import dataclasses
@@ -18,8 +19,9 @@ import time
 import pytest
 
 from support.booklist import clean_env
-from support.http_server import (CLOSE_WITHOUT_ANSWER, STALL, FixtureServer,
-                                 Response, TcpServer, gzip_bytes)
+from support.http_server import (CLOSE_WITHOUT_ANSWER, PLAIN_HTTP_400, STALL,
+                                 FixtureServer, HelloAnswer, Response,
+                                 gzip_bytes, tls_only)
 from support.pki import Pki
 
 PROBE_TIMEOUT = 60  # seconds for one fetch_probe run
@@ -36,6 +38,18 @@ def program_version():
 class Outcome:
     body: bytes
     err: str | None  # None for success
+    # The rest of what the fetch returned, which comparisons leave out.
+    status: int = dataclasses.field(default=0, compare=False)
+    retry_after: str = dataclasses.field(default="", compare=False)
+    transient: bool = dataclasses.field(default=False, compare=False)
+
+
+def read_meta(path):
+    """(status, Retry-After value, transient) from fetch_probe's .meta file."""
+    fields = dict(line.split(" ", 1) for line in
+                  path.read_text().split("\n") if line)
+    return (int(fields["status"]), fields["retry-after"],
+            fields["transient"] == "1")
 
 
 @pytest.fixture
@@ -61,7 +75,8 @@ def fetch(pki, tmp_path):
             err = out / ("%d.err" % i)
             outcomes.append(Outcome(
                 (out / ("%d.body" % i)).read_bytes(),
-                err.read_bytes().decode() if err.exists() else None))
+                err.read_bytes().decode() if err.exists() else None,
+                *read_meta(out / ("%d.meta" % i))))
         assert done.stdout.decode() == "".join(
             "%d %s\n" % (i, "ok" if o.err is None else "err")
             for i, o in enumerate(outcomes))
@@ -174,6 +189,8 @@ def test_tenth_redirect_ends_the_fetch(fetch, server, redirect_chain):
     # The error names the tenth Location exactly as the server sent it.
     [got] = fetch(redirect_chain(10))
     assert got == Outcome(b"", "Get ./r10#hop: stopped after 10 redirects")
+    # The last response was the tenth redirect; another try loops again.
+    assert (got.status, got.transient) == (302, False)
     assert targets(server) == ["/r%d" % i for i in range(10)]
 
 
@@ -185,6 +202,7 @@ def test_redirect_without_location(fetch, server, status):
     [got] = fetch(server.url("/start"))
     assert got == Outcome(b"", "Get %s: %d response missing Location header"
                           % (server.url("/next"), status))
+    assert (got.status, got.transient) == (status, False)
 
 
 @pytest.mark.parametrize("location, cause", [
@@ -202,6 +220,7 @@ def test_unparsable_location(fetch, server, location, cause):
     quoted = '"%s"' % location.replace("\\", "\\\\").replace('"', '\\"')
     assert got == Outcome(b"", "Get %s: failed to parse Location header %s: %s"
                           % (server.url("/start"), quoted, cause))
+    assert not got.transient
     assert targets(server) == ["/start"]
 
 
@@ -325,6 +344,7 @@ def test_gzip(fetch, server, response, body, err):
     server.route("/page", response)
     [got] = fetch(server.url("/page"))
     assert got.err == err
+    assert (got.status, got.transient) == (200, False)
     if err is None:
         assert got.body == body
     else:
@@ -361,6 +381,33 @@ def test_body(fetch, origin, response, body):
     # The next fetch shows the body ended where the connection agrees.
     got = fetch(origin.url("/page"), origin.url("/next"))
     assert got == [Outcome(body, None), Outcome(PAGE, None)]
+    assert got[0].status == getattr(response, "status", 200)
+
+
+# The status and Retry-After value of the last complete response head: the
+# final one, or a redirect that could not be followed.
+@pytest.mark.parametrize("routes, outcome", [
+    ({"/page": Response(503, headers={"Retry-After": "120"}, body=b"busy")},
+     Outcome(b"busy", None, 503, "120")),
+    ({"/page": Response(429, headers={
+        "retry-after": "Wed, 21 Oct 2015 07:28:00 GMT"})},
+     Outcome(b"", None, 429, "Wed, 21 Oct 2015 07:28:00 GMT")),
+    # A redirect's Retry-After is not the final response's.
+    ({"/page": Response(302, headers={"Location": "/final",
+                                      "Retry-After": "5"}),
+      "/final": Response(body=PAGE)}, Outcome(PAGE, None, 200, "")),
+    ({"/page": Response(301, headers={"Retry-After": "7"})},
+     Outcome(b"", "Get {url}: 301 response missing Location header", 301,
+             "7")),
+], ids=["503", "429-date", "redirected", "unfollowable-redirect"])
+def test_status_and_retry_after(fetch, server, routes, outcome):
+    for target, response in routes.items():
+        server.route(target, response)
+    [got] = fetch(server.url("/page"))
+    err = outcome.err and outcome.err.format(url=server.url("/page"))
+    assert got == Outcome(outcome.body, err)
+    assert (got.status, got.retry_after, got.transient) == (
+        outcome.status, outcome.retry_after, False)
 
 
 CUT_LENGTH = Response(body=TEXT)
@@ -389,12 +436,14 @@ def test_body_cut_short(fetch, origin, response):
     [got] = fetch(origin.url("/page"))
     assert got.err == "unexpected EOF"
     assert TEXT.startswith(got.body)
+    assert (got.status, got.transient) == (200, False)
 
 
 def test_body_reset(fetch, origin):
     origin.route("/page", Response(body=TEXT, reset_after=HEAD_LENGTH + 5000))
     [got] = fetch(origin.url("/page"))
     assert got.err == "read: connection reset by peer"
+    assert got.transient
     assert TEXT.startswith(got.body)
 
 
@@ -403,6 +452,7 @@ def test_malformed_chunk_size(fetch, origin):
     origin.route("/page", Response(raw=head + b"4\r\nabcd\r\nzz\r\n"))
     [got] = fetch(origin.url("/page"))
     assert got.err == "malformed chunked encoding"
+    assert not got.transient
 
 
 # Connections.
@@ -412,7 +462,19 @@ def test_close_without_answer(fetch, origin):
     origin.route("/page", Response(action=CLOSE_WITHOUT_ANSWER))
     [got] = fetch(origin.url("/page"))
     assert got == Outcome(b"", "Get %s: EOF" % origin.url("/page"))
+    assert (got.status, got.transient) == (0, True)
     assert targets(origin) == ["/page"]
+
+
+def test_connection_refused(fetch):
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        url = "http://127.0.0.1:%d/page" % unused.getsockname()[1]
+        [got] = fetch(url)
+    assert re.fullmatch(r"Get %s: Failed to connect to 127\.0\.0\.1 port \d+ "
+                        r"after \d+ ms: Couldn't connect to server"
+                        % re.escape(url), got.err)
+    assert (got.body, got.status, got.transient) == (b"", 0, True)
 
 
 def test_fetches_share_one_connection(fetch, origin):
@@ -488,6 +550,9 @@ def foreign_pki(tmp_path_factory):
     return Pki(tmp_path_factory.mktemp("foreign-ca"))
 
 
+# Each failure over TLS 1.2 and over 1.3, where the certificate travels
+# encrypted.
+@pytest.mark.parametrize("version", ["TLSv1.2", "TLSv1.3"])
 @pytest.mark.parametrize("kind, host, cause", [
     ("self-signed", "127.0.0.1", "x509: certificate signed by unknown authority"),
     ("foreign-ca", "127.0.0.1", "x509: certificate signed by unknown authority"),
@@ -501,7 +566,8 @@ def foreign_pki(tmp_path_factory):
     ("other-names", "127.0.0.1",
      "x509: certificate is valid for 127.0.0.2, not 127.0.0.1"),
 ])
-def test_certificate_failures(fetch, pki, foreign_pki, kind, host, cause):
+def test_certificate_failures(fetch, pki, foreign_pki, kind, host, cause,
+                              version):
     names = ["127.0.0.1", "localhost"]
     tls = {
         "self-signed": lambda: pki.leaf(names, self_signed=True),
@@ -511,11 +577,12 @@ def test_certificate_failures(fetch, pki, foreign_pki, kind, host, cause):
         "other-names": lambda: pki.leaf(
             ["books.example", "127.0.0.2", "www.books.example"]),
     }[kind]()
-    with FixtureServer(tls=tls) as s:
+    with FixtureServer(tls=tls, tls_versions=tls_only(version)) as s:
         s.default(Response(body=PAGE))
         url = "https://%s:%d/page" % (host, s.port)
         [got] = fetch(url)
         assert got == Outcome(b"", "Get %s: %s" % (url, cause))
+        assert not got.transient
         assert s.requests == []
 
 
@@ -533,22 +600,15 @@ def test_tls_handshake_timeout(fetch, stalled_handshake):
     elapsed = time.monotonic() - started
     assert got == Outcome(b"", "Get %s: TLS handshake timeout"
                           % stalled_handshake.url("/"))
+    assert got.transient
     assert 1.5 <= elapsed < 10
-
-
-class PlainHttpAnswer(TcpServer):
-    """Answers whatever arrives with a plain HTTP 400, as an http-only server
-    does when a TLS ClientHello reaches it."""
-
-    def serve(self, sock, index):
-        sock.recv(65536)
-        sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
-                     b"Connection: close\r\n\r\n")
 
 
 @pytest.fixture
 def plain_answer():
-    s = PlainHttpAnswer()
+    """Answers a TLS ClientHello with a plain HTTP 400, as an http-only
+    server does."""
+    s = HelloAnswer(PLAIN_HTTP_400)
     yield s
     stop(s)
 
@@ -560,6 +620,26 @@ def test_plain_http_answer_to_https(fetch, plain_answer):
     assert got.body == b""
     assert re.fullmatch(r"Get %s: OpenSSL/[\d.]+: error:\w+:SSL routines::"
                         r"wrong version number" % re.escape(url), got.err)
+    assert not got.transient
+
+
+# The client offers TLS 1.2 and 1.3. Formerly it offered 1.2 at most: a
+# server set to the modern profile, 1.3 alone, could not be reached at all
+# ("tlsv1 alert protocol version"), and one offering both was held to 1.2.
+@pytest.mark.parametrize("versions, agreed", [
+    (None, "TLSv1.3"),
+    (tls_only("TLSv1.3"), "TLSv1.3"),
+    (tls_only("TLSv1.2"), "TLSv1.2"),
+], ids=["1.2-and-1.3", "1.3-only", "1.2-only"])
+def test_tls_versions(fetch, pki, versions, agreed):
+    s = FixtureServer(tls=pki.leaf(["127.0.0.1"]), tls_versions=versions)
+    try:
+        s.default(Response(body=PAGE))
+        got = fetch(s.url("/a"), s.url("/b"))
+    finally:
+        stop(s)
+    assert got == [Outcome(PAGE, None)] * 2
+    assert s.agreed_versions == {0: agreed}
 
 
 # Time limits.
@@ -577,6 +657,7 @@ def test_stall(fetch, server, response, err):
     started = time.monotonic()
     [got] = fetch(server.url("/page"), flags=["--stall-ms", "1500"])
     assert got.err == (err and err.format(url=server.url("/page")))
+    assert got.transient == (err is not None)
     if err is None:
         assert got.body == TEXT[:80]
     assert time.monotonic() - started < 10
@@ -599,6 +680,7 @@ def test_connect_timeout(fetch):
             started = time.monotonic()
             [got] = fetch(url, flags=["--connect-ms", "1000"])
             assert got == Outcome(b"", "Get %s: connect: timed out" % url)
+            assert got.transient
             assert time.monotonic() - started < 10
         finally:
             for sock in waiting:
@@ -607,20 +689,24 @@ def test_connect_timeout(fetch):
 
 
 def test_slow_answer_is_no_connect_timeout(fetch, origin):
-    # The server takes longer to answer than the connect limit, on a new
-    # connection and on a reused one; only the stall limit bounds that wait.
-    # A reused or plain connection once counted its wait for the answer as
-    # connecting.
+    # The server takes longer to answer than the connect limit and the TLS
+    # handshake limit, on a new connection and on a reused one; only the
+    # stall limit bounds that wait. A reused or plain connection once
+    # counted its wait for the answer as connecting. The handshake clock
+    # stops when the handshake is done, which TLS 1.3 ends from the client's
+    # side.
     def slow(request):
         time.sleep(1.5)
         return Response(body=PAGE)
     origin.route("/slow", slow)
     got = fetch(origin.url("/slow"), origin.url("/slow"),
-                flags=["--connect-ms", "1000", "--stall-ms", "5000"])
+                flags=["--connect-ms", "1000", "--tls-ms", "1000",
+                       "--stall-ms", "5000"])
     assert got == [Outcome(PAGE, None)] * 2
     assert origin.connections == 1
 
-# A real server: nginx with TLS 1.2, HTTP/2 and gzip.
+# A real server: nginx with HTTP/2 and gzip, on TLS 1.2 alone and on TLS 1.3
+# alone (the modern profile, which the client once could not reach).
 
 NGINX = "/usr/sbin/nginx"
 NGINX_CONF = """\
@@ -632,7 +718,7 @@ events {{ worker_connections 64; }}
 http {{
     log_format fetches '$connection $server_protocol '
                        '"$sent_http_content_encoding" "$http_accept" '
-                       '"$http_referer" "$request"';
+                       '"$http_referer" "$request" $ssl_protocol';
     access_log {dir}/access.log fetches;
     client_body_temp_path {dir}/tmp/body;
     proxy_temp_path {dir}/tmp/proxy;
@@ -646,7 +732,7 @@ http {{
     server {{
         listen 127.0.0.1:{port} ssl http2;
         server_name localhost;
-        ssl_protocols TLSv1.2;
+        ssl_protocols {protocol};
         ssl_certificate {cert};
         ssl_certificate_key {key};
         root {dir}/www;
@@ -665,10 +751,12 @@ NGINX_PAGES = {
 
 
 class Nginx:
-    """nginx serving NGINX_PAGES from `directory` on a free port."""
+    """nginx serving NGINX_PAGES from `directory` on a free port, over
+    `protocol` ("TLSv1.2", "TLSv1.3") alone."""
 
-    def __init__(self, directory, tls):
+    def __init__(self, directory, tls, protocol):
         self.dir = directory
+        self.protocol = protocol
         (directory / "tmp").mkdir(parents=True)
         (directory / "www").mkdir()
         for name, body in NGINX_PAGES.items():
@@ -678,7 +766,8 @@ class Nginx:
             self.port = probe.getsockname()[1]
         conf = directory / "nginx.conf"
         conf.write_text(NGINX_CONF.format(dir=directory, port=self.port,
-                                          cert=tls[0], key=tls[1]))
+                                          cert=tls[0], key=tls[1],
+                                          protocol=protocol))
         self.process = subprocess.Popen(
             [NGINX, "-p", str(directory), "-c", str(conf), "-g", "daemon off;"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -712,17 +801,17 @@ class Nginx:
 
     def log(self):
         """Access log lines as (connection, protocol, content coding,
-        Accept, Referer, request line)."""
-        pattern = re.compile(r'(\d+) (\S+) "(.*)" "(.*)" "(.*)" "(.*)"')
+        Accept, Referer, request line, TLS version)."""
+        pattern = re.compile(r'(\d+) (\S+) "(.*)" "(.*)" "(.*)" "(.*)" (\S+)')
         text = (self.dir / "access.log").read_text()
         return [pattern.fullmatch(line).groups() for line in text.splitlines()]
 
 
-@pytest.fixture
-def nginx(pki, tmp_path):
+@pytest.fixture(params=["TLSv1.2", "TLSv1.3"])
+def nginx(pki, tmp_path, request):
     if not os.access(NGINX, os.X_OK):
         pytest.skip(NGINX + " is not installed")
-    server = Nginx(tmp_path / "nginx", pki.leaf(["localhost"]))
+    server = Nginx(tmp_path / "nginx", pki.leaf(["localhost"]), request.param)
     yield server
     server.stop()
 
@@ -737,8 +826,10 @@ def test_nginx_http2_gzip_one_connection(fetch, nginx):
     log = nginx.log()
     assert [entry[5] for entry in log] == [
         "GET %s HTTP/2.0" % p for p in paths + ["/page1.html"]]
-    # One connection carried every request, over HTTP/2.
+    # One connection carried every request, over HTTP/2, on the one TLS
+    # version nginx takes.
     assert {entry[:2] for entry in log} == {(log[0][0], "HTTP/2.0")}
+    assert {entry[6] for entry in log} == {nginx.protocol}
     # gzip was used for the pages; the tiny page and the redirect went as is.
     assert [entry[2] for entry in log] == [
         "gzip", "gzip", "gzip", "-", "-", "gzip"]

@@ -121,6 +121,7 @@ def test_not_taken_more_often_than_attempts_allow(fetch, h2, response, sends):
         Outcome(b"", "Get %s: server did not take the request in 3 attempts"
                 % h2.url("/busy")),
         Outcome(PAGE, None)]
+    assert got[0].transient
     requests = sent(h2, "/busy")
     assert len(requests) == sends
     # The attempts are spaced by two pauses, the second the longer, not
@@ -177,6 +178,8 @@ def test_broken_stream(fetch, h2, response, err):
     pattern = err.replace("{url}", re.escape(h2.url("/page")))
     assert got[1].err is not None
     assert re.fullmatch(pattern, got[1].err), got[1].err
+    # The server took the request and broke its answer.
+    assert not got[1].transient
     assert TEXT.startswith(got[1].body) and len(got[1].body) < 20000
     assert len(sent(h2, "/page")) == 1
     # Only the stream failed: its connection carries the next fetch.

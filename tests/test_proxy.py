@@ -11,6 +11,7 @@ the test CA as the trusted roots.
 import base64
 import os
 import pathlib
+import re
 import socket
 import subprocess
 import tempfile
@@ -19,7 +20,8 @@ import urllib.parse
 import pytest
 
 from support.booklist import Site, clean_env
-from support.http_server import FixtureServer, Response
+from support.http_server import (PLAIN_HTTP_400, FixtureServer, HelloAnswer,
+                                 Response, tls_only)
 from support.proxies import ConnectProxy, Socks5Proxy
 
 HOST = "books.test"
@@ -58,13 +60,13 @@ def closed_port():
 class Probe:
     """One run of fetch_probe: results[i] is (body, error text or None)."""
 
-    def __init__(self, urls, env, tmp_path, ca_file):
+    def __init__(self, urls, env, tmp_path, ca_file, flags=()):
         path = os.environ.get("FETCH_PROBE")
         if not path:
             pytest.skip("FETCH_PROBE is not set: run through ctest, or export "
                         "FETCH_PROBE=<build dir>/fetch_probe")
         out = pathlib.Path(tempfile.mkdtemp(dir=tmp_path))
-        done = subprocess.run([path, str(out), *urls],
+        done = subprocess.run([path, *flags, str(out), *urls],
                               env=clean_env({"SSL_CERT_FILE": ca_file, **env}),
                               capture_output=True, timeout=60)
         self.stdout = done.stdout.decode(errors="replace")
@@ -144,8 +146,10 @@ def start_proxy():
 
 @pytest.fixture
 def probe(tmp_path, pki):
-    """probe(urls, env) runs fetch_probe with only `env` and the test CA."""
-    return lambda urls, env: Probe(urls, env, tmp_path, pki.ca_file)
+    """probe(urls, env, flags=()) runs fetch_probe with only `env` and the
+    test CA."""
+    return lambda urls, env, flags=(): Probe(urls, env, tmp_path, pki.ca_file,
+                                             flags)
 
 
 # Each row: variables ({a}, {b}: the URLs of proxies A and B; {a_address}:
@@ -315,6 +319,65 @@ def test_socks5_proxy_resolves_the_host_name(origin, start_proxy, probe, scheme,
     # The name, not an address: books.test resolves nowhere but there.
     assert proxy.log == [(HOST, origin.tls.port), (HOST, origin.plain.port)]
     run.assert_no_secret()
+
+
+# The proxy's TLS and the site's TLS inside its tunnel are each offered 1.2
+# and 1.3, so either may take 1.3 alone. Formerly both were held to 1.2 at
+# most, and a 1.3-only proxy or site could not be reached.
+@pytest.mark.parametrize("proxy_version, site_version", [
+    ("TLSv1.3", "TLSv1.3"), ("TLSv1.2", "TLSv1.3"), ("TLSv1.3", "TLSv1.2")],
+    ids=["both-1.3-only", "site-1.3-only", "proxy-1.3-only"])
+def test_tls_versions_through_an_https_proxy(start_proxy, probe, pki,
+                                             proxy_version, site_version):
+    site = FixtureServer(tls=pki.leaf([HOST]),
+                         tls_versions=tls_only(site_version))
+    site.route("/a", Response(body=PAGE))
+    proxy = start_proxy(tls=pki.leaf(["127.0.0.1"]),
+                        tls_versions=tls_only(proxy_version))
+    url = "https://%s:%d/a" % (HOST, site.port)
+    try:
+        run = probe([url], {"HTTPS_PROXY": proxy.url()})
+    finally:
+        site.close()
+    fail_on_server_errors([site])
+
+    assert run.results == [(PAGE, None)]
+    assert proxy.agreed_versions == {0: proxy_version}
+    assert site.agreed_versions == {0: site_version}
+
+
+# A TLS handshake with an https proxy that fails names the proxy, as a
+# failed connection to it does; the cause follows, the credentials never.
+# Each row: the proxy, the cause's pattern, fetch_probe's flags.
+PROXY_HANDSHAKE_FAILURES = [
+    # The proxy speaks plain HTTP, though the variable says https.
+    ("speaks-no-tls", lambda pki: HelloAnswer(PLAIN_HTTP_400),
+     r"OpenSSL/[\d.]+: error:\w+:SSL routines::wrong version number", ()),
+    ("closes-in-handshake", lambda pki: HelloAnswer(b""), r"EOF", ()),
+    ("stalls-handshake",
+     lambda pki: FixtureServer(tls=pki.leaf(["127.0.0.1"]), tls_stall=True),
+     r"TLS handshake timeout", ("--tls-ms", "1500")),
+]
+
+
+@pytest.mark.parametrize("make_proxy, cause, flags",
+                         [r[1:] for r in PROXY_HANDSHAKE_FAILURES],
+                         ids=[r[0] for r in PROXY_HANDSHAKE_FAILURES])
+def test_failed_handshake_names_the_https_proxy(origin, probe, pki, make_proxy,
+                                                cause, flags):
+    proxy = make_proxy(pki)
+    shown = "https://127.0.0.1:%d" % proxy.port
+    try:
+        run = probe([origin.https_url], {"HTTPS_PROXY": with_credentials(shown)},
+                    flags)
+    finally:
+        proxy.close()
+    fail_on_server_errors([proxy])
+
+    assert re.fullmatch(r"proxy %s: %s" % (re.escape(shown), cause),
+                        run.cause(0, origin.https_url))
+    run.assert_no_secret()
+    assert origin.tls.requests == []
 
 
 # Each row: the HTTPS_PROXY value (from a proxy that start_proxy makes) and

@@ -10,11 +10,14 @@ Every socket is bound to 127.0.0.1, every socket operation has a time-out,
 every thread is a daemon, and close() ends it all within a few seconds.
 """
 
+import array
+import fcntl
 import gzip
 import http
 import socket
 import ssl
 import struct
+import termios
 import threading
 import time
 import traceback
@@ -24,6 +27,7 @@ POLL = 0.2  # seconds between checks whether the server is closing
 STALL_LIMIT = 300  # upper bound of a deliberate stall
 JOIN_LIMIT = 5  # seconds close() waits for all its threads together
 HEAD_LIMIT = 1 << 20
+SEND_ACK_LIMIT = 2  # seconds a reset waits for the peer to take what was sent
 
 CLOSE_WITHOUT_ANSWER = "close_without_answer"
 STALL = "stall"
@@ -191,17 +195,44 @@ class Response:
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
 
-def _server_context(tls, alpn):
+def _server_context(tls, alpn, tls_versions):
     cert, key = tls
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
+    if tls_versions:
+        context.minimum_version, context.maximum_version = tls_versions
     if alpn:
         context.set_alpn_protocols(list(alpn))
     return context
 
 
+def wait_until_acknowledged(sock, limit=SEND_ACK_LIMIT):
+    """Waits, up to `limit` seconds, until the peer has acknowledged every
+    byte sent on `sock`. A reset throws away what is still unsent: over TLS
+    1.3 the session tickets sent after the handshake can hold a small answer
+    back until the client acknowledges them."""
+    deadline = time.monotonic() + limit
+    unacknowledged = array.array("i", [0])
+    while time.monotonic() < deadline:
+        try:
+            fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, unacknowledged)
+        except OSError:
+            return
+        if unacknowledged[0] == 0:
+            return
+        time.sleep(0.005)
+
+
+def tls_only(version):
+    """tls_versions that accept `version` ("TLSv1.2", "TLSv1.3") alone."""
+    only = ssl.TLSVersion[version.replace(".", "_")]
+    return only, only
+
+
 def reset(sock):
-    """Closes `sock` with a TCP RST instead of a FIN."""
+    """Closes `sock` with a TCP RST instead of a FIN, once the peer holds
+    everything sent before."""
+    wait_until_acknowledged(sock)
     try:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                         struct.pack("ii", 1, 0))
@@ -215,13 +246,19 @@ class TcpServer:
     own daemon thread, after a TLS handshake when `tls` is (cert, key).
 
     `tls_stall` accepts TCP but never answers the TLS ClientHello.
-    Subclasses implement serve(sock, index).
+    `tls_versions`: (minimum, maximum) ssl.TLSVersion that the server
+    accepts; None for the library's own (TLS 1.2 and 1.3).
+    agreed_versions: the TLS version agreed on each connection, by index
+    ("TLSv1.3"). Subclasses implement serve(sock, index).
     """
 
-    def __init__(self, tls=None, alpn=("http/1.1",), tls_stall=False):
-        self._context = _server_context(tls, alpn) if tls else None
+    def __init__(self, tls=None, alpn=("http/1.1",), tls_stall=False,
+                 tls_versions=None):
+        self._context = (_server_context(tls, alpn, tls_versions) if tls
+                         else None)
         self.scheme = "https" if tls else "http"
         self.tls_stall = tls_stall
+        self.agreed_versions = {}
         self.connections = 0
         self.handshake_errors = []  # why TLS handshakes failed, as text
         self.errors = []  # unexpected exceptions of serving threads
@@ -314,7 +351,7 @@ class TcpServer:
                     # handshake, until the server closes.
                     self._closed.wait(STALL_LIMIT)
                     return
-                tls_sock = self._handshake(sock)
+                tls_sock = self._handshake(sock, index)
                 if tls_sock is None:
                     return
                 sock = tls_sock
@@ -326,7 +363,7 @@ class TcpServer:
         finally:
             self._release(sock)
 
-    def _handshake(self, sock):
+    def _handshake(self, sock, index):
         tls_sock = self._context.wrap_socket(sock, server_side=True,
                                              do_handshake_on_connect=False)
         self._track(tls_sock, replaces=sock)
@@ -336,6 +373,7 @@ class TcpServer:
             self.handshake_errors.append(str(e))
             self._release(tls_sock)
             return None
+        self.agreed_versions[index] = tls_sock.version()
         return tls_sock
 
     def _release(self, sock):
@@ -353,19 +391,39 @@ class TcpServer:
         socket.socket.close(sock)
 
 
+class HelloAnswer(TcpServer):
+    """Reads what a client sends first, a TLS ClientHello say, answers it
+    with `answer` and closes: PLAIN_HTTP_400 as a server that speaks no TLS
+    does, or b"" for a close without a byte."""
+
+    def __init__(self, answer):
+        super().__init__()
+        self.answer = answer
+
+    def serve(self, sock, index):
+        sock.recv(65536)
+        sock.sendall(self.answer)
+
+
+PLAIN_HTTP_400 = (b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                  b"Connection: close\r\n\r\n")
+
+
 class FixtureServer(TcpServer):
     """An HTTP/1.1 server with keep-alive whose answers the test chooses.
 
     tls: (cert_path, key_path) for HTTPS; alpn: protocols the server accepts
     in the TLS handshake (default http/1.1 only, so clients never expect h2;
     [] for no ALPN at all). tls_stall: never answer the ClientHello.
+    tls_versions: (minimum, maximum) TLS versions, as for TcpServer.
     requests: every Request received, in order; connections: how many TCP
     connections were accepted.
     """
 
-    def __init__(self, tls=None, alpn=None, tls_stall=False):
+    def __init__(self, tls=None, alpn=None, tls_stall=False,
+                 tls_versions=None):
         super().__init__(tls, ("http/1.1",) if alpn is None else alpn,
-                         tls_stall)
+                         tls_stall, tls_versions)
         self.requests = []
         self._routes = {}
         self._served = {}

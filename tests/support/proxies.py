@@ -50,13 +50,15 @@ class ConnectProxy(TcpServer):
 
     auth: (user, password) required as Proxy-Authorization Basic, else 407
     with Proxy-Authenticate: Basic; refuse: answer every request with 403;
-    tls: (cert, key) to speak TLS to the client first (an HTTPS proxy).
-    log: one dict per request received, {method, target, headers}, headers
-    as (name, value) pairs as received.
+    tls: (cert, key) to speak TLS to the client first (an HTTPS proxy);
+    tls_versions: (minimum, maximum) TLS versions it accepts, as for
+    TcpServer. log: one dict per request received, {method, target,
+    headers}, headers as (name, value) pairs as received.
     """
 
-    def __init__(self, target=None, auth=None, tls=None, refuse=False):
-        super().__init__(tls)
+    def __init__(self, target=None, auth=None, tls=None, refuse=False,
+                 tls_versions=None):
+        super().__init__(tls, tls_versions=tls_versions)
         self.target = target
         self.auth = auth
         self.refuse = refuse
