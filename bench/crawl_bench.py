@@ -41,7 +41,9 @@ from urllib.parse import urlsplit
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "tests"))
 import catalogue  # noqa: E402
+from support.pki import Pki  # noqa: E402
 
 PY = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 PROXY_VARS = ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
@@ -94,24 +96,13 @@ def stop(proc):
 
 
 def make_tls(state, host):
-    """A throw-away CA and a certificate for `host` (an IP address) signed by it."""
-    cnf = state / "ca.cnf"
-    cnf.write_text("[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = booklist bench CA\n"
-                   "[ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
-                   "subjectKeyIdentifier = hash\n")
-    run_checked(["openssl", "req", "-x509", "-config", cnf, "-extensions", "ca", "-newkey", "ec",
-                 "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", state / "ca.key",
-                 "-out", state / "ca.pem", "-days", "2"])
-    san = f"IP:{host}" if host.replace(".", "").isdigit() else f"DNS:{host}"
-    (state / "site.ext").write_text("basicConstraints = critical,CA:FALSE\n"
-                                    "keyUsage = critical,digitalSignature,keyEncipherment\n"
-                                    f"extendedKeyUsage = serverAuth\nsubjectAltName = {san}\n")
-    run_checked(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-keyout", state / "site.key", "-out", state / "site.csr",
-                 "-subj", f"/CN={host}"])
-    run_checked(["openssl", "x509", "-req", "-in", state / "site.csr", "-CA", state / "ca.pem",
-                 "-CAkey", state / "ca.key", "-set_serial", "0x1234", "-days", "2", "-sha256",
-                 "-extfile", state / "site.ext", "-out", state / "site.pem"])
+    """A throw-away CA and a certificate for `host` signed by it: state/site.pem
+    with its key state/site.key for nginx; returns the CA's file."""
+    pki = Pki(state / "pki", name="booklist bench CA")
+    cert, key = pki.leaf([host])
+    shutil.copyfile(cert, state / "site.pem")
+    shutil.copyfile(key, state / "site.key")
+    return Path(pki.ca_file)
 
 
 class Nginx:
@@ -326,8 +317,7 @@ def main():
                                     big_page=args.big_mib << 20)
         state = work / "nginx"
         state.mkdir()
-        make_tls(state, root.hostname)
-        ca = state / "ca.pem"
+        ca = make_tls(state, root.hostname)
         crawl = Crawl(work, args.booklist.resolve(), site, 1, args.pages, ca)
 
         if only & {"near", "memory"}:

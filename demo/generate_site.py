@@ -20,8 +20,10 @@ holds the cases a real site shows:
 
 The output depends on nothing but the arguments, so two runs give the same
 bytes. With --expected DIR it also writes the BookList.txt and the console
-text that a run over the given page range must produce; the kept copies in
-demo/expected were made that way for pages 1 to 3 and checked by hand.
+text that a run of the dialogue over the given page range must produce, and
+in DIR/cli the records file and standard error of the command line
+(booklist FIRST LAST); the kept copies in demo/expected were made that way
+for pages 1 to 3 and checked by hand.
 """
 
 import argparse
@@ -526,6 +528,38 @@ def expected_run(root, first, last):
     return "".join(book_list).encode(), "".join(console).encode()
 
 
+def expected_cli_run(root, first, last):
+    """The records file and standard error of `booklist FIRST LAST` over the
+    catalogue: the same records as the dialogue's up to a missing download
+    page, which the command line reports as a failure that ends its listing
+    page; a download page with no record is a warning."""
+    records = []
+    stderr = []
+    count = 0
+    for number in range(first, last + 1):
+        if not 1 <= number <= len(PAGES):
+            continue
+        for book in PAGES[number - 1]:
+            if book.kind == MISSING:
+                stderr.append(f"booklist: page {number}, book {book.id}: Get {root}/wp-content/plugins/"
+                              f"ordown/down.php?id={book.id}: 404 Not Found "
+                              f"(rest of page {number} skipped)\n")
+                break
+            if book.kind != GBK:
+                count += 1  # the title takes a number, with or without records
+            ways = []
+            if book.kind == KEYS:
+                ways = [f"{root}/wp-content/plugins/ordown/download1.php?id={book.id}  {code}"
+                        for code in book.codes]
+            elif book.kind == LINKS:
+                ways = book.links
+            if not ways:
+                stderr.append(f"booklist: warning: page {number}, book {book.id}: "
+                              "no record on the download page\n")
+            records += [f"{count}.《{book.title}》\n{way}\n" for way in ways]
+    return "".join(records).encode(), "".join(stderr).encode()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--site-root", default="https://books.example",
@@ -543,6 +577,10 @@ def main():
         args.expected.mkdir(parents=True, exist_ok=True)
         (args.expected / "BookList.txt").write_bytes(book_list)
         (args.expected / "console.txt").write_bytes(console)
+        records, stderr = expected_cli_run(root, args.first, args.last)
+        (args.expected / "cli").mkdir(exist_ok=True)
+        (args.expected / "cli" / "BookList.txt").write_bytes(records)
+        (args.expected / "cli" / "stderr.txt").write_bytes(stderr)
     return 0
 
 

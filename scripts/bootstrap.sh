@@ -26,15 +26,22 @@ tests=(
   openssl curl nginx-light
   mandoc groff-base lintian
 )
-# scripts/demo.sh: the catalogue server, its CA, and the relay and the
-# typist, which are Python.
-demo=(python3 openssl nginx-light)
+# The interop tests (tests/interop): real web servers and proxies, each run
+# by the test as its own child on a loopback port, never as a system
+# service. unshare and setpriv come with util-linux.
+interop=(
+  apache2 caddy lighttpd lighttpd-mod-openssl lighttpd-mod-deflate
+  squid-openssl tinyproxy dante-server microsocks
+)
+# scripts/demo.sh: the catalogue server, its CA, the proxy, and squid's
+# port-map helper and the typist, which are Python.
+demo=(python3 openssl nginx-light squid-openssl)
 # bench/run.sh.
 bench=(libbenchmark-dev curl nginx-light openssl time)
 
 case "$*" in
   --build) packages=("${build[@]}") ;;
-  "") packages=("${build[@]}" "${tests[@]}" "${demo[@]}" "${bench[@]}") ;;
+  "") packages=("${build[@]}" "${tests[@]}" "${interop[@]}" "${demo[@]}" "${bench[@]}") ;;
   *)
     echo "usage: bash scripts/bootstrap.sh [--build]" >&2
     exit 2

@@ -6,15 +6,18 @@
 # Installs what is missing, builds booklist in Release mode, installs it
 # into demo/state/prefix, and runs that installed program against a demo
 # catalogue on this machine: nginx serves the generated site over TLS 1.2
-# and HTTP/2 on a loopback port, and a small CONNECT relay, named in
-# HTTPS_PROXY, takes the program's tunnel to the site's host there. The
-# program keeps its built-in site root and checks the site's certificate
-# against a demo CA made at the first run (SSL_CERT_FILE). The page range is
-# typed for it; the dialogue shows as it happens, then BookList.txt.
+# and HTTP/2 on a loopback port, and squid, named in HTTPS_PROXY, is the
+# proxy a user would have: its own hosts file maps the site's name to the
+# loopback, and it sends the program's CONNECT for the site's port to
+# nginx's (demo/squid.conf.in). The program keeps its built-in site root and
+# checks the site's certificate against a demo CA made at the first run
+# (SSL_CERT_FILE). The page range is typed for it (demo/type_pages.py); the
+# dialogue shows as it happens, then BookList.txt.
 #
 # Everything it makes lives under demo/state (kept out of git); the run's
 # console output and BookList.txt stay in demo/state/run. Every process it
-# starts is stopped on the way out, also on Ctrl-C.
+# starts is stopped on the way out, also on Ctrl-C. Run as root, it runs
+# squid as the proxy user, which refuses to serve as root.
 set -euo pipefail
 
 case $# in
@@ -43,6 +46,7 @@ die() {
 # --- processes ------------------------------------------------------------
 
 pids=()
+temp_dirs=()
 
 alive() {
   local stat
@@ -66,10 +70,13 @@ stop_pid() {
 }
 
 cleanup() {
-  local status=$? pid
+  local status=$? pid dir
   trap - EXIT INT TERM
   for pid in "${pids[@]}"; do
     stop_pid "$pid"
+  done
+  for dir in "${temp_dirs[@]}"; do
+    rm -rf "$dir"
   done
   exit "$status"
 }
@@ -135,45 +142,9 @@ step "generating the demo catalogue for $site_root"
 "$py" "$root/demo/generate_site.py" --site-root "$site_root" --out "$state/site"
 
 tls=$state/tls
-mkdir -p "$tls"
-if ! openssl x509 -in "$tls/ca.pem" -noout -checkend 86400 >/dev/null 2>&1; then
-  step "making the demo CA (demo/state/tls/ca.pem)"
-  cat >"$tls/openssl.cnf" <<'EOF'
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-O = booklist demo
-CN = booklist demo CA
-[ca]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-EOF
-  openssl req -x509 -config "$tls/openssl.cnf" -extensions ca -newkey ec \
-    -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$tls/ca.key" \
-    -out "$tls/ca.pem" -days 3650 2>"$tls/openssl.log" ||
-    die "openssl could not make the CA: $(cat "$tls/openssl.log")"
-  rm -f "$tls/site.pem"
-fi
-# The site's certificate names its host; a build for another host gets a new one.
-if [ "$(cat "$tls/site.host" 2>/dev/null)" != "$host" ] ||
-  ! openssl x509 -in "$tls/site.pem" -noout -checkend 86400 >/dev/null 2>&1; then
-  step "making a certificate for $host"
-  if [[ $host =~ ^[0-9.]+$ ]]; then san="IP:$host"; else san="DNS:$host"; fi
-  printf '%s\n' "basicConstraints = critical,CA:FALSE" \
-    "keyUsage = critical,digitalSignature,keyEncipherment" \
-    "extendedKeyUsage = serverAuth" "subjectAltName = $san" >"$tls/site.ext"
-  if ! openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$tls/site.key" -out "$tls/site.csr" -subj "/O=booklist demo/CN=$host" \
-    2>"$tls/openssl.log" ||
-    ! openssl x509 -req -in "$tls/site.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
-      -set_serial "0x$(openssl rand -hex 8)" -days 825 -sha256 \
-      -extfile "$tls/site.ext" -out "$tls/site.pem" 2>>"$tls/openssl.log"; then
-    die "openssl could not make the site certificate: $(cat "$tls/openssl.log")"
-  fi
-  echo "$host" >"$tls/site.host"
-fi
+step "certificate for $host (demo CA: demo/state/tls/ca.pem)"
+"$py" "$root/tests/support/pki.py" --ca-name "booklist demo CA" "$tls" site "$host" ||
+  die "could not make the site certificate"
 
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx" ] || die "nginx is missing (Debian package nginx-light)"
@@ -212,98 +183,60 @@ if [ -z "$nginx_started" ]; then
   die "nginx did not start"
 fi
 
-rm -f "$state/relay.port"
-"$py" "$root/demo/connect_relay.py" --site-host "$host" --upstream-port "$nginx_port" \
-  --port 0 --port-file "$state/relay.port" </dev/null >"$state/relay.log" 2>&1 9>&- &
-relay_pid=$!
-pids+=("$relay_pid")
-for ((i = 0; i < 100; i++)); do
-  [ -s "$state/relay.port" ] && break
-  alive "$relay_pid" || break
-  sleep 0.1
+squid=$(command -v squid || echo /usr/sbin/squid)
+[ -x "$squid" ] || die "squid is missing (Debian package squid-openssl)"
+squid_dir=$state/squid
+squid_as=()
+if [ "$(id -u)" -eq 0 ]; then
+  # squid will not serve as root; it runs as its own user, who must reach
+  # its directory, or else gets one under /tmp.
+  squid_as=(setpriv --reuid=proxy --regid=proxy --clear-groups --)
+  if ! "${squid_as[@]}" test -x "$state" 2>/dev/null; then
+    squid_dir=$(mktemp -d "${TMPDIR:-/tmp}/booklist-demo-squid.XXXXXX")
+    chmod 755 "$squid_dir"
+    temp_dirs+=("$squid_dir")
+  fi
+fi
+site_port=${authority##*:}
+[ "$site_port" != "$authority" ] || site_port=443
+squid_started=
+for _ in 1 2 3; do
+  squid_port=$(free_port)
+  rm -rf "$squid_dir"
+  mkdir -p "$squid_dir"
+  echo "127.0.0.1 $host" >"$squid_dir/hosts"
+  echo "$host:$site_port $host:$nginx_port" >"$squid_dir/port-map"
+  cp "$root/demo/squid_port_map.py" "$squid_dir/"
+  conf=$(<"$root/demo/squid.conf.in")
+  conf=${conf//@LISTEN@/http_port 127.0.0.1:$squid_port}
+  conf=${conf//@DIR@/$squid_dir}
+  conf=${conf//@PORT_MAP@/$squid_dir/port-map}
+  printf '%s\n' "$conf" >"$squid_dir/squid.conf"
+  [ "${#squid_as[@]}" -eq 0 ] || chown -R proxy:proxy "$squid_dir"
+  # The service name keeps squid's shared memory apart from another squid's.
+  "${squid_as[@]}" "$squid" -N -n "booklistdemo$squid_port" -f "$squid_dir/squid.conf" \
+    </dev/null >"$squid_dir/stderr.log" 2>&1 9>&- &
+  squid_pid=$!
+  pids+=("$squid_pid")
+  if wait_for_port "$squid_port" "$squid_pid"; then
+    squid_started=1
+    break
+  fi
+  stop_pid "$squid_pid"
+  grep -q 'Address already in use' "$squid_dir/cache.log" 2>/dev/null || break
 done
-[ -s "$state/relay.port" ] || {
-  cat "$state/relay.log" >&2
-  die "the CONNECT relay did not start"
-}
-relay_port=$(<"$state/relay.port")
-echo "nginx serves $host on 127.0.0.1:$nginx_port; the CONNECT relay listens on 127.0.0.1:$relay_port"
+if [ -z "$squid_started" ]; then
+  cat "$squid_dir/stderr.log" "$squid_dir/cache.log" >&2 2>/dev/null || true
+  die "squid did not start"
+fi
+echo "nginx serves $host on 127.0.0.1:$nginx_port; squid listens on 127.0.0.1:$squid_port"
 
 # --- the run ----------------------------------------------------------------
-
-# Types the page numbers once their prompts are on the screen, showing them
-# after the prompts as a terminal would, and keeps the program's own output
-# byte for byte in the console file.
-read -r -d '' typist <<'PY' || true
-import os, selectors, signal, subprocess, sys, time
-
-binary, first, last, console_path = sys.argv[1:5]
-prompts = ["起始页(>=1):".encode(), "终止页(>=起始页[适度爬取,太多小心IP被封哦]):".encode()]
-typed = [first, last]
-PROMPT_WAIT = 10
-RUN_LIMIT = 90
-screen = sys.stdout.buffer
-
-proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-try:
-    sel = selectors.DefaultSelector()
-    sel.register(proc.stdout, selectors.EVENT_READ)
-    tail = b""
-    answered = 0
-    started = waiting_since = time.monotonic()
-    with open(console_path, "wb") as console:
-        while True:
-            now = time.monotonic()
-            if answered < 2 and (tail.endswith(prompts[answered]) or now - waiting_since > PROMPT_WAIT):
-                if not tail.endswith(prompts[answered]):
-                    print(f"\ndemo: prompt {answered + 1} did not appear within {PROMPT_WAIT} s; typing anyway",
-                          file=sys.stderr, flush=True)
-                line = (typed[answered] + "\n").encode()
-                screen.write(line)
-                screen.flush()
-                try:
-                    proc.stdin.write(line)
-                    proc.stdin.flush()
-                    if answered == 1:
-                        proc.stdin.close()
-                except BrokenPipeError:
-                    pass
-                answered += 1
-                waiting_since = now
-                continue
-            if now - started > RUN_LIMIT:
-                proc.kill()
-                print(f"\ndemo: booklist still ran after {RUN_LIMIT} s; stopped it", file=sys.stderr)
-                proc.wait()
-                sys.exit(124)
-            if not sel.select(timeout=0.2):
-                continue
-            chunk = os.read(proc.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            console.write(chunk)
-            console.flush()
-            screen.write(chunk)
-            screen.flush()
-            tail = (tail + chunk)[-256:]
-    rc = proc.wait(timeout=RUN_LIMIT)
-    sys.exit(rc if rc >= 0 else 128 - rc)
-except KeyboardInterrupt:
-    # booklist got the Ctrl-C too and ends with status 2; then end the way
-    # an interrupted program does, so the shell sees it.
-    try:
-        proc.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-    os.kill(os.getpid(), signal.SIGINT)
-PY
 
 rm -rf "$run"
 mkdir -p "$run"
 step "running $booklist in demo/state/run, pages $first to $last"
-echo "HTTPS_PROXY=http://127.0.0.1:$relay_port SSL_CERT_FILE=demo/state/tls/ca.pem"
+echo "HTTPS_PROXY=http://127.0.0.1:$squid_port SSL_CERT_FILE=demo/state/tls/ca.pem"
 echo
 status=0
 (
@@ -311,8 +244,8 @@ status=0
   # Only the demo's proxy and CA: nothing of the caller's proxy settings.
   exec env -u HTTP_PROXY -u http_proxy -u https_proxy -u NO_PROXY -u no_proxy \
     -u ALL_PROXY -u all_proxy -u REQUEST_METHOD -u SSL_CERT_DIR -u CURL_CA_BUNDLE \
-    HTTPS_PROXY="http://127.0.0.1:$relay_port" SSL_CERT_FILE="$tls/ca.pem" \
-    "$py" -c "$typist" "$booklist" "$first" "$last" "$run/console.txt" 9>&-
+    HTTPS_PROXY="http://127.0.0.1:$squid_port" SSL_CERT_FILE="$tls/ca.pem" \
+    "$py" "$root/demo/type_pages.py" "$booklist" "$first" "$last" "$run/console.txt" 9>&-
 ) || status=$?
 if [ "$status" -ne 0 ]; then
   die "booklist ended with status $status"

@@ -19,7 +19,8 @@ BUILD = {"build-essential", "cmake", "pkg-config", "libcurl4-openssl-dev", "libr
 # without.
 OTHERS = {"clang", "clang-format", "libclang-rt-14-dev", "libgtest-dev", "googletest",
           "python3-pytest", "python3-h2", "nginx-light", "mandoc", "lintian",
-          "libbenchmark-dev"}
+          "libbenchmark-dev", "apache2", "caddy", "lighttpd", "squid-openssl", "tinyproxy",
+          "dante-server", "microsocks"}
 
 
 def bootstrap(tmp_path, args, installed=False):

@@ -1,8 +1,8 @@
 """The main job out of the box.
 
 scripts/demo.sh builds and installs booklist, serves the demo catalogue with
-nginx behind a CONNECT relay and runs the installed program over pages 1 to
-3; its console output and BookList.txt must equal the kept expectation in
+nginx behind squid and runs the installed program over pages 1 to 3; its
+console output and BookList.txt must equal the kept expectation in
 demo/expected byte for byte, and it must leave no process behind, also when
 interrupted. The man page must lint clean. What a user installs, the Debian
 package, is tested in test_package.py.
@@ -39,7 +39,8 @@ def demo_env():
 
 def demo_processes():
     """Processes whose command line names the demo's state directory: nginx's
-    master, the relay, the installed booklist and what types for it."""
+    master, squid and its port-map helper, the installed booklist and what
+    types for it."""
     marker = str(STATE).encode()
     found = []
     for entry in Path("/proc").iterdir():
@@ -68,7 +69,7 @@ def expected(name, site_root):
 @needs_nginx
 def test_interrupted_demo_stops_every_process_it_started(tmp_path):
     # A range far past the catalogue's end keeps booklist busy with 404
-    # pages, so Ctrl-C lands while nginx, the relay and booklist all run.
+    # pages, so Ctrl-C lands while nginx, squid and booklist all run.
     log = tmp_path / "demo.log"
     console = STATE / "run" / "console.txt"
     shutil.rmtree(console.parent, ignore_errors=True)  # an earlier run's file would not do
@@ -83,7 +84,7 @@ def test_interrupted_demo_stops_every_process_it_started(tmp_path):
             assert time.monotonic() < deadline, "the demo did not reach the crawl"
             time.sleep(0.2)
         running = " ".join(cmd for _, cmd in demo_processes())
-        assert "nginx: master process" in running and "connect_relay.py" in running, running
+        assert "nginx: master process" in running and "squid.conf" in running, running
 
         os.killpg(demo.pid, signal.SIGINT)  # what Ctrl-C does to the terminal's job
         status = demo.wait(timeout=30)

@@ -6,9 +6,20 @@
 
 Keys are EC P-256, which openssl makes in milliseconds. Leaves are cached by
 their arguments, so asking twice costs nothing.
+
+The tests, the demo and the benchmarks all make their certificates here.
+From a shell:
+
+    python3 tests/support/pki.py DIR NAME HOST...
+
+keeps the CA in DIR (DIR/ca.pem, made when missing or about to expire) and
+issues a server certificate for the HOSTs as DIR/NAME.pem, its key
+DIR/NAME.key.
 """
 
+import argparse
 import datetime
+import os
 import ipaddress
 import pathlib
 import shutil
@@ -61,23 +72,27 @@ class Pki:
     ca_file: PEM of the CA certificate, to be trusted by clients under test.
     """
 
-    def __init__(self, directory=None):
+    def __init__(self, directory=None, keep=False, name="booklist test CA"):
+        """keep: use the CA already in `directory` while it has more than a
+        day to live, instead of making a new one. name: the CA's common name."""
         self._own_dir = directory is None
         self.dir = pathlib.Path(directory or tempfile.mkdtemp(prefix="pki-"))
         self._lock = threading.Lock()
         self._leaves = {}
+        self._config = self.dir / "ca.cnf"
+        self.ca_file = str(self.dir / "ca.pem")
+        if keep and self._ca_lasts():
+            return
         (self.dir / "issued").mkdir(parents=True, exist_ok=True)
         (self.dir / "index.txt").write_text("")
         (self.dir / "serial").write_text("1000\n")
-        self._config = self.dir / "ca.cnf"
         self._config.write_text(_CA_CONFIG.format(dir=self.dir))
         # The CA is valid from a year back, so even an expired leaf lies
         # inside its issuer's lifetime and fails only for its own dates.
         now = datetime.datetime.now(datetime.timezone.utc)
-        self._issue("ca", "booklist test CA", None, "ca_ext",
+        self._issue("ca", name, None, "ca_ext",
                     now - datetime.timedelta(days=365),
                     now + datetime.timedelta(days=3650), self_signed=True)
-        self.ca_file = str(self.dir / "ca.pem")
 
     def leaf(self, hosts, expired=False, not_yet_valid=False, self_signed=False):
         """Returns (cert_path, key_path) of a server certificate for `hosts`.
@@ -105,6 +120,16 @@ class Pki:
                 self._leaves[key] = (str(self.dir / (name + ".pem")),
                                      str(self.dir / (name + ".key")))
             return self._leaves[key]
+
+    def _ca_lasts(self):
+        needed = [self._config, self.dir / "ca.key", self.dir / "index.txt",
+                  self.dir / "serial", self.dir / "issued"]
+        if not all(p.exists() for p in needed):
+            return False
+        done = subprocess.run(["openssl", "x509", "-in", self.ca_file, "-noout",
+                               "-checkend", "86400"], capture_output=True,
+                              timeout=OPENSSL_TIMEOUT)
+        return done.returncode == 0
 
     def close(self):
         if self._own_dir:
@@ -147,3 +172,24 @@ def _san_entry(host):
         return "IP:" + host
     except ValueError:
         return "DNS:" + host
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Keep a test CA in DIR and issue a server certificate "
+        "DIR/NAME.pem (key DIR/NAME.key) for the given hosts.")
+    parser.add_argument("dir", help="the CA's directory (made when missing)")
+    parser.add_argument("name", help="file name of the certificate, without .pem")
+    parser.add_argument("hosts", nargs="+", help="DNS names or IP addresses")
+    parser.add_argument("--ca-name", default="booklist test CA",
+                        help="common name of a new CA")
+    args = parser.parse_args()
+    pki = Pki(args.dir, keep=True, name=args.ca_name)
+    cert, key = pki.leaf(args.hosts)
+    for made, wanted in ((key, args.name + ".key"), (cert, args.name + ".pem")):
+        os.replace(made, pki.dir / wanted)
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
