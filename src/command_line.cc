@@ -179,12 +179,131 @@ void warnOfIgnoredProxies(CliReporter& reporter) {
   }
 }
 
+FetchSettings fetchSettings(const Options& o) {
+  FetchSettings settings;
+  settings.limits.connect = o.connectTimeout;
+  settings.limits.stall = o.readTimeout;
+  if (o.userAgent) {
+    settings.userAgent = *o.userAgent;
+  }
+  return settings;
+}
+
+// Opens the output, new or continued, with its checkpoint.
+StartPoint openOutput(const Options& o, RecordWriter& writer,
+                      const CliReporter& reporter) {
+  // The output and its checkpoint come into being together, so that an
+  // interrupt that says how to go on always leaves a checkpoint to do so.
+  InterruptHold hold;
+  StartPoint start =
+      o.resume ? startFromCheckpoint(o, writer) : startAfresh(o, writer);
+  if (start.exitStatus == ExitOk) {
+    interruptNotice.set(interruptText(reporter, o, start.cp.nextPage));
+  }
+  return start;
+}
+
+// Keeps the checkpoint of a run that writes to a file: after each complete
+// listing page, its records on disk first, then the checkpoint that counts
+// them; removed when the run has nothing left to continue.
+class CheckpointKeeper {
+ public:
+  CheckpointKeeper(const Options& o, RecordWriter& writer,
+                   CliReporter& reporter, const Checkpoint& cp)
+      : o_(o),
+        writer_(writer),
+        reporter_(reporter),
+        cp_(cp),
+        failuresBefore_(cp.failures),
+        path_(checkpointPath(o.output)) {}
+
+  bool pageDone(int64_t page, int64_t count) {
+    if (o_.toStdout()) {
+      return true;
+    }
+    cp_.nextPage = page == INT64_MAX ? page : page + 1;
+    cp_.nextNumber = count + 1;
+    cp_.outputLength = writer_.length();
+    cp_.failures = failuresBefore_ + reporter_.failures();
+    Error err = writer_.sync();
+    if (err.ok()) {
+      err = saveCheckpoint(path_, cp_);
+    }
+    if (!err.ok()) {
+      reporter_.outputFailed(err);
+      return false;
+    }
+    interruptNotice.set(interruptText(reporter_, o_, cp_.nextPage));
+    return true;
+  }
+
+  void runEnded() {
+    if (o_.toStdout()) {
+      return;
+    }
+    // From here on there is nothing to continue.
+    interruptNotice.set(reporter_.drawsStatusLine()
+                            ? "\r\033[Kbooklist: interrupted\n"
+                            : "booklist: interrupted\n");
+    Error err = removeCheckpoint(path_);
+    if (!err.ok()) {
+      reporter_.failure(err.text());
+    }
+  }
+
+  int64_t failuresBefore() const { return failuresBefore_; }
+
+ private:
+  const Options& o_;
+  RecordWriter& writer_;
+  CliReporter& reporter_;
+  Checkpoint cp_;
+  const int64_t failuresBefore_;
+  const std::string path_;
+};
+
+// How the harvest fetches: one request at a time, or several ahead of it.
+class Fetching {
+ public:
+  Fetching(const Options& o, FetcherRuntime& runtime, const HarvestRules& rules,
+           int64_t from, CliReporter& reporter, uint64_t seed)
+      : polite_(
+            [&runtime](const std::string& url) { return runtime.httpGet(url); },
+            retry(o), PaceSettings{o.wait, o.randomWait}, reporter, seed) {
+    if (o.parallel > 1) {
+      engine_ = runtime.parallelEngine(o.parallel, &err_);
+    }
+    if (engine_) {
+      ahead_ = std::make_unique<FetchAhead>(
+          *engine_, rules, from, o.last,
+          AheadSettings{o.parallel, retry(o),
+                        PaceSettings{o.wait, o.randomWait}},
+          reporter, seed);
+    }
+  }
+
+  // Why the parallel engine could not be had; empty otherwise.
+  const Error& err() const { return err_; }
+
+  FetchResult fetch(const std::string& url) {
+    return ahead_ ? ahead_->fetch(url) : polite_.fetch(url);
+  }
+
+ private:
+  static RetrySettings retry(const Options& o) {
+    return RetrySettings{o.retries, o.retryDelay, o.maxRetryWait};
+  }
+
+  PoliteFetcher polite_;
+  Error err_;
+  std::unique_ptr<TransferEngine> engine_;  // before ahead_, which uses it
+  std::unique_ptr<FetchAhead> ahead_;
+};
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
   installSignalHandlers();
-  // Not a structured binding: the lambdas below capture `o`, which clang
-  // before 16 refuses for a binding.
   ParsedOptions parsed = parseOptions(argc, argv, SiteRoot);
   if (!parsed.err.ok()) {
     return usageError(parsed.err);
@@ -199,99 +318,39 @@ int runCommandLine(int argc, char** argv) {
     return ExitOk;
   }
 
-  FetchSettings settings;
-  settings.limits.connect = o.connectTimeout;
-  settings.limits.stall = o.readTimeout;
-  if (o.userAgent) {
-    settings.userAgent = *o.userAgent;
-  }
-  FetcherRuntime runtime(settings);
+  FetcherRuntime runtime(fetchSettings(o));
   if (!runtime.startError().ok()) {
     return runFailure(runtime.startError(), ExitSomeFailed);
   }
   RecordWriter writer(o.format);
   CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last);
-  StartPoint start;
-  {
-    // The output and its checkpoint come into being together, so that an
-    // interrupt that says how to go on always leaves a checkpoint to do so.
-    InterruptHold hold;
-    start = o.resume ? startFromCheckpoint(o, writer) : startAfresh(o, writer);
-    if (start.exitStatus == ExitOk) {
-      interruptNotice.set(interruptText(reporter, o, start.cp.nextPage));
-    }
-  }
+  StartPoint start = openOutput(o, writer, reporter);
   if (start.exitStatus != ExitOk) {
     return start.exitStatus;
   }
   warnOfIgnoredProxies(reporter);
-  Checkpoint cp = start.cp;
-  const int64_t failuresBefore = cp.failures;
-  const std::string cpPath = checkpointPath(o.output);
+  const Checkpoint& cp = start.cp;
+  CheckpointKeeper keeper(o, writer, reporter, cp);
 
   const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
   std::random_device seedSource;
-  const uint64_t seed = (uint64_t{seedSource()} << 32) | seedSource();
-  const RetrySettings retry{o.retries, o.retryDelay, o.maxRetryWait};
-  const PaceSettings pace{o.wait, o.randomWait};
-  // One request at a time, or several ahead of the harvest.
-  PoliteFetcher polite(
-      [&runtime](const std::string& url) { return runtime.httpGet(url); },
-      retry, pace, reporter, seed);
-  std::unique_ptr<TransferEngine> engine;
-  std::unique_ptr<FetchAhead> ahead;
-  if (o.parallel > 1) {
-    Error err1;
-    engine = runtime.parallelEngine(o.parallel, &err1);
-    if (!engine) {
-      return runFailure(err1, ExitSomeFailed);
-    }
-    ahead = std::make_unique<FetchAhead>(*engine, rules, cp.nextPage, o.last,
-                                         AheadSettings{o.parallel, retry, pace},
-                                         reporter, seed);
+  Fetching fetching(o, runtime, rules, cp.nextPage, reporter,
+                    (uint64_t{seedSource()} << 32) | seedSource());
+  if (!fetching.err().ok()) {
+    return runFailure(fetching.err(), ExitSomeFailed);
   }
-  FetchFunction fetch = [&](const std::string& url) {
-    return ahead ? ahead->fetch(url) : polite.fetch(url);
-  };
-
-  // After each complete listing page: its records on disk first, then the
-  // checkpoint that counts them.
-  PageDone pageDone = [&](int64_t page, int64_t count) {
-    if (o.toStdout()) {
-      return true;
-    }
-    cp.nextPage = page == INT64_MAX ? page : page + 1;
-    cp.nextNumber = count + 1;
-    cp.outputLength = writer.length();
-    cp.failures = failuresBefore + reporter.failures();
-    Error err1 = writer.sync();
-    if (err1.ok()) {
-      err1 = saveCheckpoint(cpPath, cp);
-    }
-    if (!err1.ok()) {
-      reporter.outputFailed(err1);
-      return false;
-    }
-    interruptNotice.set(interruptText(reporter, o, cp.nextPage));
-    return true;
-  };
 
   int64_t count = cp.nextNumber - 1;
   CrawlResult result{CrawlEnd::kRangeDone, cp.nextPage};
   // A run that stopped after its last checkpoint has nothing left to do.
   if (!o.last || cp.nextPage <= *o.last) {
-    result =
-        crawl(cp.nextPage, o.last, count, rules, fetch, reporter, pageDone);
+    result = crawl(
+        cp.nextPage, o.last, count, rules,
+        [&](const std::string& url) { return fetching.fetch(url); }, reporter,
+        [&](int64_t page, int64_t n) { return keeper.pageDone(page, n); });
   }
-  if (result.end != CrawlEnd::kStopped && !o.toStdout()) {
-    // From here on there is nothing to continue.
-    interruptNotice.set(reporter.drawsStatusLine()
-                            ? "\r\033[Kbooklist: interrupted\n"
-                            : "booklist: interrupted\n");
-    Error err2 = removeCheckpoint(cpPath);
-    if (!err2.ok()) {
-      reporter.failure(err2.text());
-    }
+  if (result.end != CrawlEnd::kStopped) {
+    keeper.runEnded();
   }
-  return finishRun(result, reporter, failuresBefore);
+  return finishRun(result, reporter, keeper.failuresBefore());
 }

@@ -121,7 +121,8 @@ Error applySeconds(int code, std::string_view value, Options& o) {
   return Error();
 }
 
-// Applies one option; `arg` is its argument, if it takes one.
+// Applies one option; `arg` is its argument, if it takes one. One case per
+// option, so the function is as long as the list of options.
 Error applyOption(int code, const char* arg, Options& o) {
   std::string_view value = arg != nullptr ? arg : "";
   switch (code) {
