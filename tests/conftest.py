@@ -11,7 +11,7 @@ import functools
 
 import pytest
 
-from support.booklist import Site, run_booklist as _run_booklist
+from support.booklist import DirectSite, Site, run_booklist as _run_booklist
 from support.pki import Pki
 
 
@@ -31,6 +31,15 @@ def run_booklist(tmp_path):
 def site(pki):
     """The catalogue site, reached through its proxy with site.env()."""
     with Site(pki) as s:
+        yield s
+    if s.server.errors:
+        pytest.fail("a site handler raised:\n" + "\n".join(s.server.errors))
+
+
+@pytest.fixture
+def direct_site(pki):
+    """The catalogue site on a loopback port of its own, for --site."""
+    with DirectSite(pki) as s:
         yield s
     if s.server.errors:
         pytest.fail("a site handler raised:\n" + "\n".join(s.server.errors))

@@ -20,14 +20,6 @@ OLD = b"records of an earlier run\n"
 
 
 @pytest.fixture
-def direct_site(pki):
-    with DirectSite(pki) as s:
-        yield s
-    if s.server.errors:
-        pytest.fail("a site handler raised:\n" + "\n".join(s.server.errors))
-
-
-@pytest.fixture
 def plain_site(pki):
     with DirectSite(pki, tls=False) as s:
         yield s

@@ -5,8 +5,6 @@ output."""
 
 import email.utils
 import json
-import os
-import pathlib
 import random
 import signal
 import subprocess
@@ -16,14 +14,6 @@ import pytest
 
 from support.booklist import DirectSite, booklist_bin, clean_env, run_cli
 from support.http_server import CLOSE_WITHOUT_ANSWER, STALL, Response
-
-
-@pytest.fixture
-def direct_site(pki):
-    with DirectSite(pki) as s:
-        yield s
-    if s.server.errors:
-        pytest.fail("a site handler raised:\n" + "\n".join(s.server.errors))
 
 
 class Timed:

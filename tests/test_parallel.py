@@ -12,14 +12,6 @@ from support.h2_server import H2Response, H2Server
 from support.http_server import Response
 
 
-@pytest.fixture
-def direct_site(pki):
-    with DirectSite(pki) as s:
-        yield s
-    if s.server.errors:
-        pytest.fail("a site handler raised:\n" + "\n".join(s.server.errors))
-
-
 def catalogue(site, pages=3, books=5):
     for page in range(1, pages + 1):
         ids = [page * 10 + n for n in range(books)]

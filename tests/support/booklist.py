@@ -66,36 +66,27 @@ def run_booklist(stdin_bytes, env=None, cwd=None, timeout=60):
     """
     if cwd is None:
         raise ValueError("run_booklist needs a working directory")
-    if isinstance(stdin_bytes, str):
-        stdin_bytes = stdin_bytes.encode()
-    process = subprocess.Popen([booklist_bin()], cwd=cwd, env=clean_env(env),
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, start_new_session=True)
-    timed_out = False
-    try:
-        stdout, stderr = process.communicate(stdin_bytes, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        # The whole group, so no child of the run keeps the pipes open.
-        os.killpg(process.pid, signal.SIGKILL)
-        stdout, stderr = process.communicate(timeout=10)
-        timed_out = True
-    book_list = pathlib.Path(cwd, "BookList.txt")
-    return Result(stdout, stderr, process.returncode,
-                  book_list.read_bytes() if book_list.is_file() else None,
-                  timed_out)
+    return _run([], stdin_bytes, env, cwd, timeout)
 
 
 def run_cli(args, cwd, env=None, timeout=60, stdin=b""):
     """Runs the binary with command-line `args` in `cwd`; like run_booklist,
     with `stdin` as its whole input (empty by default)."""
-    process = subprocess.Popen([booklist_bin()] + [str(a) for a in args],
-                               cwd=cwd, env=clean_env(env),
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, start_new_session=True)
+    return _run([str(a) for a in args], stdin, env, cwd, timeout)
+
+
+def _run(args, stdin_bytes, env, cwd, timeout):
+    if isinstance(stdin_bytes, str):
+        stdin_bytes = stdin_bytes.encode()
+    process = subprocess.Popen([booklist_bin()] + args, cwd=cwd,
+                               env=clean_env(env), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True)
     timed_out = False
     try:
-        stdout, stderr = process.communicate(stdin, timeout=timeout)
+        stdout, stderr = process.communicate(stdin_bytes, timeout=timeout)
     except subprocess.TimeoutExpired:
+        # The whole group, so no child of the run keeps the pipes open.
         os.killpg(process.pid, signal.SIGKILL)
         stdout, stderr = process.communicate(timeout=10)
         timed_out = True
