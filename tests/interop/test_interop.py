@@ -45,19 +45,14 @@ ALL_TRANSPORTS = list(TRANSPORTS)
 SETUPS = {
     "nginx": (daemons.Nginx, {}, ALL_TRANSPORTS, (True, False)),
     "nginx-redirects": (daemons.Nginx, {"redirects": True}, ALL_TRANSPORTS, (True,)),
+    # Former bug: the client capped TLS at 1.2, and a TLS 1.3-only server
+    # answered its handshake with a protocol_version alert, on every route.
     "nginx-tls13-only": (daemons.Nginx, {"tls13_only": True}, ["https-h2", "https-h1"], (True,)),
     "apache2": (daemons.Apache, {}, ALL_TRANSPORTS, (True, False)),
     "apache2-no-keepalive": (daemons.Apache, {"keepalive": False}, ALL_TRANSPORTS, (True,)),
     "apache2-early-hints": (daemons.Apache, {"early_hints": True}, ["https-h2"], (True,)),
     "caddy": (daemons.Caddy, {}, ALL_TRANSPORTS, (True, False)),
     "lighttpd": (daemons.Lighttpd, {}, ALL_TRANSPORTS, (True, False)),
-}
-# Setups the program fails today. Strict: a cell that starts to pass fails
-# the run, so the mark goes once the fault is mended.
-KNOWN_FAULTS = {
-    "nginx-tls13-only": pytest.mark.xfail(
-        strict=True, reason="the client caps TLS at 1.2 (CURL_SSLVERSION_MAX_TLSv1_2), so a "
-        "TLS 1.3-only server answers its handshake with a protocol_version alert"),
 }
 ROUTES = ["direct", "squid", "squid-tls", "tinyproxy", "dante", "microsocks"]
 
@@ -100,8 +95,7 @@ CELLS, SUBSET = all_cells()
 def pytest_generate_tests(metafunc):
     if "cell" in metafunc.fixturenames:
         chosen = CELLS if full_matrix(metafunc.config) else [c for c in CELLS if c in SUBSET]
-        metafunc.parametrize("cell", [pytest.param(c, marks=KNOWN_FAULTS.get(c.setup, ()))
-                                      for c in chosen], ids=str)
+        metafunc.parametrize("cell", chosen, ids=str)
 
 
 def expected(name, root):
