@@ -266,6 +266,9 @@ def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
         time.sleep(rng.uniform(0, took * 1.2))
         process.send_signal(sig)
         stdout, stderr = process.communicate(timeout=30)
+        # Requests the run had sent before it died may still reach the
+        # site; they are not the continued run's.
+        time.sleep(0.2)
         if process.returncode == 0:
             continue  # it had finished already
         if sig == signal.SIGKILL:
@@ -307,45 +310,45 @@ def test_continue_after_continue_still_gives_the_same_output(direct_site,
                                                             tmp_path):
     make_catalogue(direct_site, pages=6)
     args = ["-s", direct_site.root, "-o", "out", "1", "6"]
-    assert run_cli(args[:-4] + ["-o", "whole", "1", "6"], tmp_path,
+    assert run_cli(args[:2] + ["-o", "whole", "1", "6"], tmp_path,
                    env=direct_site.env()).returncode == 0
     expected = (tmp_path / "whole").read_bytes()
-    process = start(args, tmp_path, direct_site.env())
-    time.sleep(0.15)
-    process.kill()
-    process.communicate(timeout=30)
-    for delay in (0.1, 0.1):
-        process = start(args + ["-c"], tmp_path, direct_site.env())
-        time.sleep(delay)
-        process.kill()
-        process.communicate(timeout=30)
+    run_until_page(direct_site, tmp_path, args, 3)
+    run_until_page(direct_site, tmp_path, args + ["-c"], 5)
+    direct_site.server.requests.clear()
     final = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
-    if final.returncode == 2:  # the run had finished in between
-        assert b"no checkpoint" in final.stderr
-    else:
-        assert final.returncode == 0, final.stderr
+    assert final.returncode == 0, final.stderr
     assert (tmp_path / "out").read_bytes() == expected
+    assert [p for p in direct_site.requested_paths()
+            if p.startswith("/page/")] == ["/page/5", "/page/6"]
 
 
-def stopped_at_page_3(site, tmp_path, args):
-    """Runs `args` until page 3, which never answers, and kills the run
-    once its checkpoint says pages 1 and 2 are complete."""
-    make_catalogue(site)
-    site.route("/page/3", Response(action=STALL))
+def run_until_page(site, tmp_path, args, page):
+    """Runs `args` until `page`, which never answers, and kills the run once
+    its checkpoint says the pages before it are complete."""
+    stalled = site.server._routes.get("/page/%d" % page)
+    site.route("/page/%d" % page, Response(action=STALL))
     process = start(args, tmp_path, site.env())
     checkpoint = tmp_path / "out.checkpoint"
     deadline = time.monotonic() + 20
     try:
         while time.monotonic() < deadline:
             if checkpoint.exists() and \
-                    json.loads(checkpoint.read_text())["next_page"] == 3:
+                    json.loads(checkpoint.read_text())["next_page"] == page:
                 break
             time.sleep(0.02)
         else:
-            pytest.fail("the run did not get to page 3")
+            pytest.fail("the run did not get to page %d" % page)
     finally:
         process.kill()
         process.communicate(timeout=30)
+        site.route("/page/%d" % page, stalled)
+
+
+def stopped_at_page_3(site, tmp_path, args):
+    """make_catalogue, and `args` run until page 3 and killed there."""
+    make_catalogue(site)
+    run_until_page(site, tmp_path, args, 3)
 
 
 @pytest.mark.parametrize("change,message", [
