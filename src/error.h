@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // Success.
   Error() = default;

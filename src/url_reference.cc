@@ -272,7 +272,8 @@ Error setPath(std::string_view path, Parts& p) {
 void setQuery(std::string_view query, Parts& p) {
   p.hasQuery = true;
   p.query.clear();
-  appendEncoded(query, Component::kQuery, &p.query);
+  // The query takes any '%' as written, so its encoding cannot fail.
+  (void)appendEncoded(query, Component::kQuery, &p.query);
 }
 
 // Reads "path[?query][#fragment]" into `p`, dropping the fragment.
