@@ -19,6 +19,13 @@ and every process it starts is stopped on the way out.
   far     as near, but nginx moves to another port and bench/delay_relay.py
           on the site root's port holds every piece of data back by DELAY
           each way.
+  parallel      on loopback: booklist's command line (--site, -j 1 and
+          -j 8, -o FILE) over the same pages, alternating, ROUNDS each;
+          then peak RSS (/usr/bin/time -v) of each, MEMORY_ROUNDS each.
+  far-parallel  through the relay: booklist -j 1, -j 8 and curl in two
+          phases (every listing page, then every download page, each phase
+          one `curl --parallel --parallel-max 8 -K`), rotating, FAR_ROUNDS
+          each.
 
 Every run's output is checked: BookList.txt must hold the expected records
 and curl must have written every page, else the benchmark fails.
@@ -48,6 +55,10 @@ from support.pki import Pki  # noqa: E402
 PY = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 PROXY_VARS = ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
               "no_proxy", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "REQUEST_METHOD"]
+
+
+PARALLEL_MAX = 8  # -j of the parallel crawls, --parallel-max of curl's two phases
+PARTS = ["near", "memory", "far", "parallel", "far-parallel"]
 
 
 class BenchError(Exception):
@@ -178,18 +189,56 @@ class Crawl:
                          "-s", "-S", "-K", str(self.curl_cfg)]
         self.run_dir = work / f"run-{first}-{last}"
         self.run_dir.mkdir(exist_ok=True)
+        self.site_root = site.root
+        # curl in two phases: every listing page, then every download page,
+        # each phase one process with up to PARALLEL_MAX transfers at once.
+        self.phase_cmds = []
+        for phase, listing in (("listing", True), ("download", False)):
+            cfg = work / f"curl-{first}-{last}-{phase}.cfg"
+            cfg.write_text("".join(f'url = "{u}"\noutput = "{self.curl_dir}/{i}"\n'
+                                   for i, u in enumerate(self.urls)
+                                   if ("/page/" in u) == listing))
+            self.phase_cmds.append([*self.curl_cmd[:-2], "--parallel", "--parallel-max",
+                                    str(PARALLEL_MAX), "-K", str(cfg)])
 
     def run_booklist(self, timeout, wrapper=()):
-        book_list = self.run_dir / "BookList.txt"
-        if book_list.exists():
-            book_list.unlink()
-        status, wall, cpu = timed_run([*wrapper, str(self.booklist)], self.run_dir, self.env,
-                                      self.stdin, timeout)
-        got = book_list.read_bytes() if book_list.exists() else b""
+        """The dialogue, answering its questions with FIRST and LAST."""
+        return self.checked_run([*wrapper, str(self.booklist)], self.stdin,
+                                self.run_dir / "BookList.txt", "booklist", timeout)
+
+    def run_cli(self, jobs, timeout, wrapper=()):
+        """booklist's command line: --site, -j JOBS, -o FILE, FIRST LAST."""
+        out = self.run_dir / f"records-j{jobs}.txt"
+        cmd = [*wrapper, str(self.booklist), "-s", self.site_root, "-j", str(jobs), "-o", str(out),
+               str(self.first), str(self.last)]
+        return self.checked_run(cmd, os.devnull, out, f"booklist -j {jobs}", timeout)
+
+    def checked_run(self, cmd, stdin, records, what, timeout):
+        """Runs booklist; fails unless it wrote exactly the expected records."""
+        if records.exists():
+            records.unlink()
+        status, wall, cpu = timed_run(cmd, self.run_dir, self.env, stdin, timeout)
+        got = records.read_bytes() if records.exists() else b""
         if status != 0 or got != self.expected:
             console = (self.run_dir / "stdout").read_text(errors="replace")[-2000:]
-            raise BenchError(f"booklist run over pages {self.first}..{self.last} went wrong "
+            raise BenchError(f"{what} run over pages {self.first}..{self.last} went wrong "
                              f"(status {status}, {len(got)} of {len(self.expected)} bytes of records):\n{console}")
+        return wall, cpu
+
+    def run_curl_phases(self, timeout):
+        """curl's two phases one after the other; their summed wall and CPU times."""
+        for f in self.curl_dir.iterdir():
+            f.unlink()
+        wall = cpu = 0.0
+        for cmd in self.phase_cmds:
+            status, w, c = timed_run(cmd, self.run_dir, self.env, os.devnull, timeout)
+            if status != 0:
+                console = (self.run_dir / "stdout").read_text(errors="replace")[-2000:]
+                raise BenchError(f"curl --parallel failed (status {status}):\n{console}")
+            wall, cpu = wall + w, cpu + c
+        fetched = sum(1 for f in self.curl_dir.iterdir() if f.stat().st_size > 0)
+        if fetched != len(self.urls):
+            raise BenchError(f"curl --parallel wrote {fetched} of {len(self.urls)} pages")
         return wall, cpu
 
     def run_curl(self, timeout):
@@ -236,13 +285,56 @@ def compare(crawl, nginx, rounds, timeout):
     return out
 
 
+def compare_jobs(crawl, nginx, rounds, timeout, with_curl):
+    """booklist -j 1 and -j PARALLEL_MAX (and curl's two phases), rotating
+    their order each round; returns their medians and connection counts."""
+    tools = {"j1": lambda: crawl.run_cli(1, timeout),
+             "jN": lambda: crawl.run_cli(PARALLEL_MAX, timeout)}
+    if with_curl:
+        tools["curl"] = lambda: crawl.run_curl_phases(timeout)
+    names = list(tools)
+    for name in names:  # warm-up
+        tools[name]()
+    runs = {name: [] for name in names}
+    conns = {name: [] for name in names}
+    for r in range(rounds):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            offset = nginx.mark()
+            runs[name].append(tools[name]())
+            conns[name].append(connections(nginx, offset, len(crawl.urls)))
+    out = {"requests": len(crawl.urls), "rounds": rounds, "jobs": PARALLEL_MAX}
+    for name, samples in runs.items():
+        out[name] = {"wall": statistics.median(w for w, _ in samples),
+                     "cpu": statistics.median(c for _, c in samples),
+                     "walls": [w for w, _ in samples], "cpus": [c for _, c in samples],
+                     "connections": conns[name]}
+    return out
+
+
+def jobs_memory(crawl, rounds, timeout):
+    """Median peak RSS of booklist -j 1 and -j PARALLEL_MAX over the crawl, alternating."""
+    report = crawl.run_dir / "time.txt"
+    peaks = {1: [], PARALLEL_MAX: []}
+    for r in range(rounds):
+        for jobs in ([1, PARALLEL_MAX] if r % 2 == 0 else [PARALLEL_MAX, 1]):
+            crawl.run_cli(jobs, timeout, wrapper=["/usr/bin/time", "-v", "-o", str(report)])
+            peaks[jobs].append(rss_of(report))
+    return {"rounds": rounds, "j1": statistics.median(peaks[1]),
+            "jN": statistics.median(peaks[PARALLEL_MAX]), "j1s": peaks[1], "jNs": peaks[PARALLEL_MAX]}
+
+
+def rss_of(report):
+    """The maximum resident set size, in bytes, in a /usr/bin/time -v report."""
+    for line in report.read_text().splitlines():
+        if "Maximum resident set size" in line:
+            return int(line.rsplit(":", 1)[1]) * 1024
+    raise BenchError("/usr/bin/time reported no peak RSS")
+
+
 def peak_rss(crawl, timeout):
     report = crawl.run_dir / "time.txt"
     wall, _ = crawl.run_booklist(timeout, wrapper=["/usr/bin/time", "-v", "-o", str(report)])
-    for line in report.read_text().splitlines():
-        if "Maximum resident set size" in line:
-            return int(line.rsplit(":", 1)[1]) * 1024, wall
-    raise BenchError("/usr/bin/time reported no peak RSS")
+    return rss_of(report), wall
 
 
 def relay_rtt(delay, samples=100):
@@ -299,11 +391,13 @@ def main():
     parser.add_argument("--rounds", type=int, default=11, help="rounds on loopback")
     parser.add_argument("--far-rounds", type=int, default=5, help="rounds through the delay relay")
     parser.add_argument("--delay", type=float, default=0.010, help="one-way delay of the relay, s")
+    parser.add_argument("--memory-rounds", type=int, default=3,
+                        help="peak-RSS runs of each of -j 1 and -j 8")
     parser.add_argument("--big-mib", type=int, default=64)
-    parser.add_argument("--only", choices=["near", "memory", "far"], action="append")
+    parser.add_argument("--only", choices=PARTS, action="append")
     parser.add_argument("--keep", action="store_true", help="keep the temp dir")
     args = parser.parse_args()
-    only = set(args.only or ["near", "memory", "far"])
+    only = set(args.only or PARTS)
 
     root = urlsplit(args.site_root)
     if root.scheme != "https" or root.port is None:
@@ -320,7 +414,7 @@ def main():
         ca = make_tls(state, root.hostname)
         crawl = Crawl(work, args.booklist.resolve(), site, 1, args.pages, ca)
 
-        if only & {"near", "memory"}:
+        if only & {"near", "memory", "parallel"}:
             nginx = Nginx(state, work / "site", root.port)
             procs.append(nginx.proc)
             if "near" in only:
@@ -332,9 +426,15 @@ def main():
                             catalogue.BIG_PAGE, ca)
                 rss, wall = peak_rss(big, timeout=120)
                 results["memory"] = {"page_bytes": args.big_mib << 20, "peak_rss": rss, "wall": wall}
+            if "parallel" in only:
+                log(f"parallel: -j 1 vs -j {PARALLEL_MAX}, {args.rounds} rounds, "
+                    f"{args.memory_rounds} peak-RSS runs each")
+                par = compare_jobs(crawl, nginx, args.rounds, timeout=120, with_curl=False)
+                par["memory"] = jobs_memory(crawl, args.memory_rounds, timeout=120)
+                results["parallel"] = par
             stop(nginx.proc)
 
-        if "far" in only:
+        if only & {"far", "far-parallel"}:
             upstream = free_port()
             nginx = Nginx(state, work / "site", upstream)
             procs.append(nginx.proc)
@@ -344,12 +444,19 @@ def main():
             procs.append(relay)
             if not wait_for_port(root.port, relay):
                 raise BenchError(f"the delay relay did not start on port {root.port}")
-            log(f"far: {args.far_rounds} rounds through a {args.delay * 1000:g} ms each-way relay")
-            far = compare(crawl, nginx, args.far_rounds, timeout=300)
-            far["rtt"] = 2 * args.delay
-            far["floor"] = (far["requests"] + 3) * far["rtt"]
-            far["relay_rtt"] = relay_rtt(args.delay)
-            results["far"] = far
+            if "far" in only:
+                log(f"far: {args.far_rounds} rounds through a {args.delay * 1000:g} ms each-way relay")
+                far = compare(crawl, nginx, args.far_rounds, timeout=300)
+                far["rtt"] = 2 * args.delay
+                far["floor"] = (far["requests"] + 3) * far["rtt"]
+                far["relay_rtt"] = relay_rtt(args.delay)
+                results["far"] = far
+            if "far-parallel" in only:
+                log(f"far-parallel: -j 1 vs -j {PARALLEL_MAX} vs curl --parallel, "
+                    f"{args.far_rounds} rounds through the relay")
+                far_par = compare_jobs(crawl, nginx, args.far_rounds, timeout=300, with_curl=True)
+                far_par["rtt"] = 2 * args.delay
+                results["far_parallel"] = far_par
     except (BenchError, subprocess.TimeoutExpired) as e:
         results["error"] = str(e)
         log(f"error: {e}")

@@ -19,6 +19,13 @@ EXTRACTION_BUDGET = 300 * MB  # bytes per second, on every page
 NEAR_WALL_RATIO = 1.25
 FAR_WALL_RATIO = 1.05
 FAR_FLOOR_SLACK = 1.10
+# booklist -j 8 against -j 1 (and curl --parallel in two phases).
+FAR_JOBS_VS_SERIAL = 0.2
+FAR_JOBS_VS_CURL = 1.15
+NEAR_JOBS_VS_SERIAL = 1.0
+NEAR_JOBS_CPU_RATIO = 1.2
+JOBS_RSS_RATIO = 1.5
+JOBS_RSS_EXTRA = 8 * MIB
 # Pages whose time per call is reported (the rule's compilation is a large
 # share of it), not a throughput.
 PER_CALL_PAGES = {"page-30KB", "empty"}
@@ -68,6 +75,7 @@ def rows_of_crawl(crawl):
                      "1", conns == [1]))
     else:
         rows.append(("crawl, 20 ms RTT", "not measured", f"<= {FAR_WALL_RATIO}x", False))
+    rows += rows_of_parallel(crawl)
     mem = crawl.get("memory")
     if mem:
         budget = 1.5 * mem["page_bytes"] + 16 * MIB
@@ -76,6 +84,58 @@ def rows_of_crawl(crawl):
                      mem["peak_rss"] <= budget))
     else:
         rows.append(("memory: peak RSS", "not measured", "<= 112 MiB", False))
+    return rows
+
+
+def rows_of_parallel(crawl):
+    rows = []
+    par = crawl.get("parallel")
+    if par:
+        s, p, n = par["j1"], par["jN"], par["jobs"]
+        ratio = p["wall"] / s["wall"]
+        rows.append((f"-j {n}, loopback: wall vs -j 1",
+                     f"{p['wall'] * 1000:.0f} ms vs {s['wall'] * 1000:.0f} ms = {ratio:.2f}x "
+                     f"({par['rounds']} runs each)",
+                     f"<= {NEAR_JOBS_VS_SERIAL}x", ratio <= NEAR_JOBS_VS_SERIAL))
+        # Both crawls make the same requests, so CPU per request compares as CPU.
+        req = par["requests"]
+        ratio = p["cpu"] / s["cpu"]
+        rows.append((f"-j {n}, loopback: CPU per request vs -j 1",
+                     f"{p['cpu'] / req * 1e6:.0f} us vs {s['cpu'] / req * 1e6:.0f} us = {ratio:.2f}x",
+                     f"<= {NEAR_JOBS_CPU_RATIO}x", ratio <= NEAR_JOBS_CPU_RATIO))
+        conns = sorted(set(p["connections"]))
+        rows.append((f"-j {n}, loopback: TCP connections", f"{'/'.join(map(str, conns))} per run",
+                     "reported", None))
+        mem = par["memory"]
+        budget = JOBS_RSS_RATIO * mem["j1"] + JOBS_RSS_EXTRA
+        rows.append((f"-j {n}, memory: peak RSS of the crawl",
+                     f"{mem['jN'] / MIB:.1f} MiB vs -j 1 {mem['j1'] / MIB:.1f} MiB "
+                     f"({mem['rounds']} runs each)",
+                     f"<= {JOBS_RSS_RATIO} x -j 1 + {JOBS_RSS_EXTRA // MIB} MiB = {budget / MIB:.1f} MiB",
+                     mem["jN"] <= budget))
+    else:
+        rows.append(("-j 8, loopback", "not measured", f"<= {NEAR_JOBS_VS_SERIAL}x -j 1", False))
+    far = crawl.get("far_parallel")
+    if far:
+        s, p, c, n = far["j1"], far["jN"], far["curl"], far["jobs"]
+        ratio = p["wall"] / s["wall"]
+        rows.append((f"-j {n}, 20 ms RTT: wall vs -j 1",
+                     f"{p['wall']:.2f} s vs {s['wall']:.2f} s = {ratio:.3f}x ({far['rounds']} runs each)",
+                     f"<= {FAR_JOBS_VS_SERIAL}x", ratio <= FAR_JOBS_VS_SERIAL))
+        ratio = p["wall"] / c["wall"]
+        rows.append((f"-j {n}, 20 ms RTT: wall vs curl --parallel",
+                     f"{p['wall']:.2f} s vs curl two phases {c['wall']:.2f} s = {ratio:.3f}x",
+                     f"<= {FAR_JOBS_VS_CURL}x", ratio <= FAR_JOBS_VS_CURL))
+        rows.append((f"-j {n}, 20 ms RTT: CPU",
+                     f"{p['cpu'] * 1000:.0f} ms vs -j 1 {s['cpu'] * 1000:.0f} ms, "
+                     f"curl {c['cpu'] * 1000:.0f} ms", "reported", None))
+        conns = sorted(set(p["connections"]))
+        curl_conns = sorted(set(c["connections"]))
+        rows.append((f"-j {n}, 20 ms RTT: TCP connections",
+                     f"{'/'.join(map(str, conns))} per run (curl {'/'.join(map(str, curl_conns))})",
+                     "1", conns == [1]))
+    else:
+        rows.append(("-j 8, 20 ms RTT", "not measured", f"<= {FAR_JOBS_VS_SERIAL}x -j 1", False))
     return rows
 
 

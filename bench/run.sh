@@ -5,8 +5,9 @@
 #
 # Builds booklist (Release) for a site root on a free loopback port and the
 # extraction benchmark in build-bench, runs regexp_bench, then
-# bench/crawl_bench.py (nginx, curl, the delay relay, /usr/bin/time), and
-# exits 1 when any budget is missed. The JSON figures stay in
+# bench/crawl_bench.py (nginx, curl, the delay relay, /usr/bin/time; the
+# dialogue against curl, and the command line's -j 1 against -j 8 and
+# curl --parallel), and exits 1 when any budget is missed. The JSON figures stay in
 # build-bench/results. See bench/README.md.
 set -euo pipefail
 export PYTHONDONTWRITEBYTECODE=1
