@@ -37,6 +37,8 @@ constexpr size_t MaxDroppedRedirectBody = size_t{64} << 10;
 // for our pauses instead, so a busy server is not hit in a burst.
 constexpr int MaxRefusedAttempts = 3;
 constexpr int MaxSendsPerAttempt = 2;
+// The longest poll of the parallel client while transfers are under way.
+constexpr std::chrono::milliseconds PendingTransferPoll{10};
 
 using Clock = std::chrono::steady_clock;
 
@@ -655,6 +657,8 @@ class ParallelClient : public TransferEngine {
   void resendDue(Clock::time_point now);
   std::chrono::milliseconds untilResend(std::chrono::milliseconds timeout,
                                         Clock::time_point now) const;
+  void perform();
+  void failAll(const Error& err);
 
   const ClientConfig& config_;
   ProxyEnv env_;
@@ -828,28 +832,13 @@ std::chrono::milliseconds ParallelClient::untilResend(
   return std::max(timeout, std::chrono::milliseconds(0));
 }
 
-std::vector<TransferEngine::Finished> ParallelClient::wait(
-    std::chrono::milliseconds timeout) {
-  resendDue(Clock::now());
-  CURLMcode rc = CURLM_OK;
-  if (finished_.empty()) {
-    // The poll wakes for the sockets, libcurl's own timers and ours.
-    int ignored = 0;
-    rc = curl_multi_poll(
-        multi_.get(), nullptr, 0,
-        static_cast<int>(untilResend(timeout, Clock::now()).count()), &ignored);
-  }
+// Lets libcurl work on every transfer, and reads the ones that ended.
+void ParallelClient::perform() {
   int running = 0;
-  if (rc == CURLM_OK) {
-    rc = curl_multi_perform(multi_.get(), &running);
-  }
+  CURLMcode rc = curl_multi_perform(multi_.get(), &running);
   if (rc != CURLM_OK) {
-    // The multi handle is broken: every fetch under way fails with it.
-    Error err = multiError("run the transfers", rc);
-    while (!fetches_.empty()) {
-      Fetch& f = *fetches_.begin()->second;
-      end(f, requestFailed(f.request.url, {err.text(), false}));
-    }
+    failAll(multiError("run the transfers", rc));
+    return;
   }
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
@@ -861,7 +850,41 @@ std::vector<TransferEngine::Finished> ParallelClient::wait(
       transferEnded(*reinterpret_cast<Fetch*>(fetch), msg->data.result);
     }
   }
+}
+
+// The multi handle is broken: every fetch under way fails with it.
+void ParallelClient::failAll(const Error& err) {
+  while (!fetches_.empty()) {
+    Fetch& f = *fetches_.begin()->second;
+    end(f, requestFailed(f.request.url, {err.text(), false}));
+  }
+}
+
+std::vector<TransferEngine::Finished> ParallelClient::wait(
+    std::chrono::milliseconds timeout) {
   resendDue(Clock::now());
+  // Requests added since the last call are sent first: a poll before that
+  // would wait for sockets that do not exist yet, the whole timeout long.
+  perform();
+  if (finished_.empty()) {
+    // The poll wakes for the sockets, libcurl's own timers and ours; with
+    // nothing under way it waits out the caller's timeout, as a sleep. A
+    // transfer waiting for a connection to take it on is woken by no socket
+    // of its own, so while any is under way the poll is kept short.
+    if (!fetches_.empty()) {
+      timeout = std::min(timeout, PendingTransferPoll);
+    }
+    int ignored = 0;
+    CURLMcode rc = curl_multi_poll(
+        multi_.get(), nullptr, 0,
+        static_cast<int>(untilResend(timeout, Clock::now()).count()), &ignored);
+    if (rc != CURLM_OK) {
+      failAll(multiError("wait for the network", rc));
+    } else {
+      resendDue(Clock::now());
+      perform();
+    }
+  }
   std::vector<Finished> out = std::move(finished_);
   finished_.clear();
   return out;
