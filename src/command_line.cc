@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -27,15 +29,22 @@ namespace {
 
 // What Ctrl-C prints before the process ends: kept ready, as a signal
 // handler may only write what exists. Two buffers take turns, so the one
-// being filled is never the one a handler may be reading.
+// being filled is never the one a handler may be reading; they are plain
+// arrays, which no destructor frees while a late interrupt may still come.
 struct InterruptNotice {
-  std::string text[2];
-  std::atomic<const std::string*> current{nullptr};
+  struct Text {
+    char bytes[512];
+    size_t size;
+  };
+  Text text[2] = {};
+  std::atomic<const Text*> current{nullptr};
   int next = 0;
 
-  void set(std::string message) {
-    text[next] = std::move(message);
-    current.store(&text[next]);
+  void set(std::string_view message) {
+    Text& t = text[next];
+    t.size = std::min(message.size(), sizeof t.bytes);
+    std::memcpy(t.bytes, message.data(), t.size);
+    current.store(&t);
     next ^= 1;
   }
 } interruptNotice;
@@ -44,12 +53,12 @@ void onInterrupt(int sig) {
   if (handOnInterrupt(sig)) {
     return;
   }
-  const std::string* text = interruptNotice.current.load();
+  const InterruptNotice::Text* text = interruptNotice.current.load();
   if (text != nullptr) {
-    ssize_t ignored = ::write(STDERR_FILENO, text->data(), text->size());
+    ssize_t ignored = ::write(STDERR_FILENO, text->bytes, text->size);
     (void)ignored;
   }
-  _exit(ExitInterrupted);
+  exitFromHandler(ExitInterrupted);
 }
 
 void installSignalHandlers() {

@@ -77,7 +77,7 @@ void onInterrupt(int sig) {
   if (handOnInterrupt(sig)) {
     return;
   }
-  _exit(2);
+  exitFromHandler(2);
 }
 
 // Ctrl-C ends the run at once with status 2. A closed console must not end

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 class InterruptHold {
@@ -47,6 +48,14 @@ inline bool handOnInterrupt(int sig) {
   }
   pthread_kill(interruptThread, sig);
   return true;
+}
+
+// Ends the process at once with `status`, from a signal handler. The raw
+// system call, because a sanitizer's _exit may first look for leaks, which
+// can deadlock on a lock that another thread holds.
+[[noreturn]] inline void exitFromHandler(int status) {
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
 }
 
 #endif  // BOOKLIST_SRC_INTERRUPT_HOLD_H_
