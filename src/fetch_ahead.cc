@@ -95,12 +95,21 @@ void FetchAhead::dropUntil(const std::string& url) {
   }
 }
 
-// Sends what may be sent, in plan order: no more than the limit in flight,
-// no more answers kept than maxWaiting_ (the worker's next one excepted),
-// and each start as the pace allows.
+// Sends what may be sent: first the next listing page, whose answer tells
+// what follows it, then the rest in plan order. No more than the limit in
+// flight, no more answers kept than maxWaiting_ (the worker's next one and
+// that listing page excepted), and each start as the pace allows.
 void FetchAhead::dispatch() {
   const Clock::time_point now = time_.now();
   paceReady_.reset();
+  // The first listing page after the worker's next answer: one page ahead
+  // at most, so that the pages kept stay bounded.
+  auto listing =
+      std::find_if(plan_.empty() ? plan_.end() : plan_.begin() + 1, plan_.end(),
+                   [](const Slot& s) { return s.listingPage.has_value(); });
+  if (listing != plan_.end() && !send(*listing, now)) {
+    return;
+  }
   size_t kept = 0;
   for (size_t i = 0; i < plan_.size() && inFlight_ < limit_; ++i) {
     Slot& slot = plan_[i];
@@ -109,26 +118,38 @@ void FetchAhead::dispatch() {
       ++kept;
       continue;
     }
-    if (slot.state == Slot::State::kWaiting && slot.notBefore > now) {
-      continue;
-    }
     if (i > 0 && kept >= maxWaiting_ + static_cast<size_t>(limit_)) {
       break;
     }
-    milliseconds wait = pacer_.waitAt(now);
-    if (wait.count() > 0) {
-      paceReady_ = now + wait;
+    if (!send(slot, now)) {
       break;
     }
-    pacer_.started(now);
-    slot.state = Slot::State::kInFlight;
-    slot.id = nextId_++;
-    slot.sentAt = now;
-    ++slot.attempt;
-    ++inFlight_;
-    ++kept;
-    engine_.start(slot.id, slot.url);
+    kept += slot.state == Slot::State::kInFlight ? 1 : 0;
   }
+}
+
+// Starts `slot` if it waits to be sent, is due and a request may go now.
+// False when the pace holds every start back.
+bool FetchAhead::send(Slot& slot, Clock::time_point now) {
+  const bool due =
+      slot.state == Slot::State::kPlanned ||
+      (slot.state == Slot::State::kWaiting && slot.notBefore <= now);
+  if (!due || inFlight_ >= limit_) {
+    return true;
+  }
+  milliseconds wait = pacer_.waitAt(now);
+  if (wait.count() > 0) {
+    paceReady_ = now + wait;
+    return false;
+  }
+  pacer_.started(now);
+  slot.state = Slot::State::kInFlight;
+  slot.id = nextId_++;
+  slot.sentAt = now;
+  ++slot.attempt;
+  ++inFlight_;
+  engine_.start(slot.id, slot.url);
+  return true;
 }
 
 milliseconds FetchAhead::untilNextEvent() const {

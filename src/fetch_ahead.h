@@ -8,13 +8,15 @@
 //   FetchAhead ahead(engine, rules, first, last, settings, observer, seed);
 //   FetchResult page = ahead.fetch(listingUrl(rules, first));  // in order
 //
-// The order of requests is known in advance: listing page p, the download
-// pages of its books (read from its body with the same rules as the
-// worker), then listing page p + 1. Pace, retries and the slow-down after
-// 429 and 503 work as in PoliteFetcher, per request; a slow-down also
-// halves the number in flight. When the worker leaves a page early (its
-// download page failed), whatever was fetched ahead for the rest of that
-// page is dropped.
+// The order the worker asks in is known in advance: listing page p, the
+// download pages of its books (read from its body with the same rules as
+// the worker), then listing page p + 1. Listing page p + 1 goes out as soon
+// as p has come, ahead of p's download pages, so that its books are known
+// before p's are all under way and the flight does not drain between pages.
+// Pace, retries and the slow-down after 429 and 503 work as in
+// PoliteFetcher, per request; a slow-down also halves the number in flight.
+// When the worker leaves a page early (its download page failed), whatever
+// was fetched ahead for the rest of that page is dropped.
 
 #include <chrono>
 #include <cstdint>
@@ -60,6 +62,7 @@ class FetchAhead {
 
   void dropUntil(const std::string& url);
   void dispatch();
+  bool send(Slot& slot, Clock::time_point now);
   void absorb(TransferEngine::Finished finished);
   void judge(Slot& slot, FetchResult result);
   void planAfterListing(size_t index);

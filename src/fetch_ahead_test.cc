@@ -219,6 +219,27 @@ TEST_F(FetchAheadTest, PagesFetchedAheadAfterAFailedBookAreDropped) {
   EXPECT_NE(want.find("T9"), std::string::npos);
 }
 
+TEST_F(FetchAheadTest, NextListingPageGoesOutBeforeTheBooksOfThePageBefore) {
+  std::vector<int> ids;
+  for (int id = 1; id <= 12; ++id) {
+    ids.push_back(id);
+    site_.book(id, "T" + std::to_string(id));
+  }
+  site_.listing(1, ids);
+  site_.listing(2, {13});
+  site_.book(13, "T13");
+  std::string want = sequential(1, 2);
+  EXPECT_EQ(ahead(1, 2, 4), want);
+  // Listing page 2 is asked for with the first of page 1's books, not
+  // after the last of them: its books are known before the flight drains.
+  const std::vector<std::string>& started = engine_->started;
+  auto at = [&](const std::string& url) {
+    return std::find(started.begin(), started.end(), url) - started.begin();
+  };
+  EXPECT_LT(at(kRoot + "/page/2"),
+            at(kRoot + "/wp-content/plugins/ordown/down.php?id=2"));
+}
+
 TEST_F(FetchAheadTest, RetriesKeepTheOrderAndThrottleHalvesTheFlight) {
   site_.listing(1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   for (int id = 1; id <= 12; ++id) {
@@ -251,7 +272,9 @@ TEST_F(FetchAheadTest, OpenEndedRunStopsPlanningAtTheCatalogueEnd) {
   std::string want = sequential(1, 100);
   EXPECT_EQ(ahead(1, 100, 4), want);
   // Page 3 is the 404 that ends it; nothing after it is asked for.
-  EXPECT_EQ(engine_->started.back(), kRoot + "/page/3");
+  const std::vector<std::string>& started = engine_->started;
+  EXPECT_EQ(std::count(started.begin(), started.end(), kRoot + "/page/3"), 1);
+  EXPECT_EQ(started.size(), 5u);  // three listing pages, two books
 }
 
 }  // namespace
