@@ -1,8 +1,9 @@
 #ifndef BOOKLIST_SRC_ASCII_H_
 #define BOOKLIST_SRC_ASCII_H_
 
-// ASCII character tests and case folding for protocol text (scheme and host
-// names, header names, hex escapes), the same whatever the C locale says.
+// ASCII character tests, case folding and trimming for protocol text
+// (scheme and host names, header names and values, hex escapes), the same
+// whatever the C locale says.
 
 #include <string>
 #include <string_view>
@@ -37,6 +38,17 @@ inline std::string toLower(std::string_view s) {
     c = toLower(c);
   }
   return out;
+}
+
+// `s` without the spaces and tabs at either end.
+inline std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
 }
 
 inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {

@@ -278,16 +278,14 @@ class Fetching {
            int64_t from, CliReporter& reporter, uint64_t seed)
       : polite_(
             [&runtime](const std::string& url) { return runtime.httpGet(url); },
-            retry(o), PaceSettings{o.wait, o.randomWait}, reporter, seed) {
+            retry(o), pace(o), reporter, seed) {
     if (o.parallel > 1) {
       engine_ = runtime.parallelEngine(o.parallel, &err_);
     }
     if (engine_) {
       ahead_ = std::make_unique<FetchAhead>(
           *engine_, rules, from, o.last,
-          AheadSettings{o.parallel, retry(o),
-                        PaceSettings{o.wait, o.randomWait}},
-          reporter, seed);
+          AheadSettings{o.parallel, retry(o), pace(o)}, reporter, seed);
     }
   }
 
@@ -301,6 +299,9 @@ class Fetching {
  private:
   static RetrySettings retry(const Options& o) {
     return RetrySettings{o.retries, o.retryDelay, o.maxRetryWait};
+  }
+  static PaceSettings pace(const Options& o) {
+    return PaceSettings{o.wait, o.randomWait};
   }
 
   PoliteFetcher polite_;

@@ -9,16 +9,6 @@
 
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // Reads a whole decimal number in [min, max]; false for anything else.
 bool parseNumber(std::string_view text, int min, int max, int& out) {
   const char* end = text.data() + text.size();

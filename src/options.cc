@@ -223,6 +223,11 @@ Error badOption(int code, std::string_view word) {
   return Error("option requires an argument -- " + quoted(letter));
 }
 
+Error badPage(std::string_view operand) {
+  return Error("invalid page number " + quoted(operand) +
+               ": a whole number, 1 or more");
+}
+
 Error readOperands(const std::vector<std::string_view>& operands, Options& o) {
   if (operands.empty()) {
     return Error("missing page range: FIRST [LAST]");
@@ -230,18 +235,15 @@ Error readOperands(const std::vector<std::string_view>& operands, Options& o) {
   if (operands.size() > 2) {
     return Error("extra operand " + quoted(operands[2]));
   }
-  constexpr int64_t kHighest = INT64_MAX;
-  std::optional<int64_t> first = readInteger(operands[0], 1, kHighest);
+  std::optional<int64_t> first = readInteger(operands[0], 1, INT64_MAX);
   if (!first) {
-    return Error("invalid page number " + quoted(operands[0]) +
-                 ": a whole number, 1 or more");
+    return badPage(operands[0]);
   }
   o.first = *first;
   if (operands.size() == 2) {
-    std::optional<int64_t> last = readInteger(operands[1], 1, kHighest);
+    std::optional<int64_t> last = readInteger(operands[1], 1, INT64_MAX);
     if (!last) {
-      return Error("invalid page number " + quoted(operands[1]) +
-                   ": a whole number, 1 or more");
+      return badPage(operands[1]);
     }
     if (*last < *first) {
       return Error("the last page (" + std::string(operands[1]) +

@@ -42,17 +42,6 @@ constexpr std::chrono::milliseconds PendingTransferPoll{10};
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                        s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // "60 s", or "1500 ms" for a limit that is not whole seconds: rounding it
 // down would name a limit shorter than the one that was waited for.
 std::string durationText(std::chrono::milliseconds d) {
@@ -123,6 +112,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
   std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
   ex->lastByte = Clock::now();
   ex->anyByte = true;
   ex->headBytes += len;
@@ -143,13 +135,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     }
     return len;
   }
-  if (trim(line).empty()) {
+  if (trimBlanks(line).empty()) {
     if (ex->status >= 100 && ex->status < 200) {
       return len;  // an interim head; the final one follows
     }
     ex->finalHead = true;
     ex->dropBody = isRedirect(ex->status) && ex->location.has_value();
-    if (!ex->dropBody && equalsIgnoreCase(trim(ex->contentEncoding), "gzip")) {
+    if (!ex->dropBody && equalsIgnoreCase(ex->contentEncoding, "gzip")) {
       ex->gzip = std::make_unique<GzipDecoder>();
     }
     return len;
@@ -159,7 +151,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     return len;
   }
   std::string_view name = line.substr(0, colon);
-  std::string_view value = trim(line.substr(colon + 1));
+  std::string_view value = trimBlanks(line.substr(colon + 1));
   if (equalsIgnoreCase(name, "location") && !ex->location) {
     ex->location = std::string(value);
   } else if (equalsIgnoreCase(name, "content-encoding")) {

@@ -108,12 +108,7 @@ bool isThrottleStatus(long status) {
 
 std::optional<milliseconds> parseRetryAfter(
     std::string_view value, std::chrono::system_clock::time_point now) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
-    value.remove_suffix(1);
-  }
+  value = trimBlanks(value);
   if (!value.empty() &&
       value.find_first_not_of("0123456789") == std::string_view::npos) {
     // Longer than any cap: a day is as good as forever here.
