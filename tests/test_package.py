@@ -47,8 +47,10 @@ def deb(tmp_path_factory):
         os.umask(0o077)
 
     for cmd, timeout in (
+            # The release build, as the demo and the package make it, is
+            # warning-free like the others.
             (["cmake", "-S", str(SOURCE), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-              "-DBOOKLIST_TESTS=OFF"], 120),
+              "-DBOOKLIST_TESTS=OFF", "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"], 120),
             (["cmake", "--build", str(build), "--target", "booklist", "-j",
               str(os.cpu_count() or 2)], 400)):
         run(cmd, timeout=timeout, preexec_fn=narrow_umask)
