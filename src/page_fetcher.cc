@@ -651,18 +651,26 @@ class ParallelClient : public TransferEngine {
                                         Clock::time_point now) const;
   void perform();
   void failAll(const Error& err);
+  void release(Fetch& f);
 
+  const size_t maxIdle_;
   const ClientConfig& config_;
   ProxyEnv env_;
   CurlMulti multi_;
   Error setUpError_;
   std::map<uint64_t, std::unique_ptr<Fetch>> fetches_;
   std::vector<Finished> finished_;
+  // Handles of fetches that ended, reset for the next: a fresh one costs
+  // more than a reset, on every request.
+  std::vector<CurlEasy> idle_;
 };
 
 ParallelClient::ParallelClient(const ClientConfig& config, ProxyEnv env,
                                int parallel)
-    : config_(config), env_(std::move(env)), multi_(curl_multi_init()) {
+    : maxIdle_(static_cast<size_t>(parallel)),
+      config_(config),
+      env_(std::move(env)),
+      multi_(curl_multi_init()) {
   if (!multi_) {
     setUpError_ = Error("cannot set up the parallel HTTP client");
     return;
@@ -698,7 +706,12 @@ void ParallelClient::start(uint64_t id, const std::string& url) {
     end(fetch, requestFailed(url, {err.text(), false}));
     return;
   }
-  fetch.easy.reset(curl_easy_init());
+  if (idle_.empty()) {
+    fetch.easy.reset(curl_easy_init());
+  } else {
+    fetch.easy = std::move(idle_.back());
+    idle_.pop_back();
+  }
   Error err2 =
       fetch.easy ? send(fetch) : Error("cannot set up the HTTP client");
   if (!err2.ok()) {
@@ -741,16 +754,24 @@ void ParallelClient::detach(Fetch& f) {
 }
 
 void ParallelClient::end(Fetch& f, FetchResult result) {
-  detach(f);
   finished_.push_back({f.id, std::move(result)});
+  release(f);
+}
+
+// The fetch is over: its handle waits for the next, and the fetch goes.
+void ParallelClient::release(Fetch& f) {
+  detach(f);
+  if (f.easy && idle_.size() < maxIdle_) {
+    curl_easy_reset(f.easy.get());
+    idle_.push_back(std::move(f.easy));
+  }
   fetches_.erase(f.id);
 }
 
 void ParallelClient::cancel(uint64_t id) {
   auto it = fetches_.find(id);
   if (it != fetches_.end()) {
-    detach(*it->second);
-    fetches_.erase(it);
+    release(*it->second);
   }
   std::erase_if(finished_, [id](const Finished& f) { return f.id == id; });
 }
