@@ -53,7 +53,8 @@ class FetchAhead {
   // an address that was not planned, a fetch of its own.
   FetchResult fetch(const std::string& url);
 
-  // Finished answers kept for the worker at most, beyond those in flight.
+  // Finished answers kept for the worker at most, beyond those in flight
+  // and the next listing page.
   size_t maxWaiting() const { return maxWaiting_; }
 
  private:
