@@ -53,10 +53,6 @@ class FetchAhead {
   // an address that was not planned, a fetch of its own.
   FetchResult fetch(const std::string& url);
 
-  // Finished answers kept for the worker at most, beyond those in flight
-  // and the next listing page.
-  size_t maxWaiting() const { return maxWaiting_; }
-
  private:
   using Clock = Pacer::Clock;
   struct Slot;
@@ -84,6 +80,8 @@ class FetchAhead {
   int limit_;          // in flight at most now: halved on throttle
   int slowSteps_ = 0;  // halvings of the limit in force
   int successes_ = 0;  // answers since the last throttle or step back
+  // Finished answers kept for the worker at most, beyond those in flight
+  // and the next listing page.
   size_t maxWaiting_;
   std::optional<Clock::time_point> paceReady_;  // when the pace lets one go
 };
