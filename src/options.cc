@@ -121,6 +121,19 @@ Error applySeconds(int code, std::string_view value, Options& o) {
   return Error();
 }
 
+// Applies an option that takes a whole number from `low` to `high`.
+Error applyCount(std::string_view option, std::string_view value, int low,
+                 int high, int& field) {
+  std::optional<int64_t> n = readInteger(value, low, high);
+  if (!n) {
+    return invalidValue(option, value,
+                        "a whole number from " + std::to_string(low) + " to " +
+                            std::to_string(high));
+  }
+  field = static_cast<int>(*n);
+  return Error();
+}
+
 // Applies one option; `arg` is its argument, if it takes one. One case per
 // option, so the function is as long as the list of options.
 Error applyOption(int code, const char* arg, Options& o) {
@@ -174,25 +187,13 @@ Error applyOption(int code, const char* arg, Options& o) {
     case kRandomWait:
       o.randomWait = true;
       return Error();
-    case kRetries: {
-      std::optional<int64_t> n = readInteger(value, 0, 100);
-      if (!n) {
-        return invalidValue("--retries", value, "a whole number from 0 to 100");
-      }
-      o.retries = static_cast<int>(*n);
-      return Error();
-    }
+    case kRetries:
+      return applyCount("--retries", value, 0, 100, o.retries);
     case 'c':
       o.resume = true;
       return Error();
-    case 'j': {
-      std::optional<int64_t> n = readInteger(value, 1, 16);
-      if (!n) {
-        return invalidValue("--parallel", value, "a whole number from 1 to 16");
-      }
-      o.parallel = static_cast<int>(*n);
-      return Error();
-    }
+    case 'j':
+      return applyCount("--parallel", value, 1, 16, o.parallel);
     case 'h':
       o.action = Action::kHelp;
       return Error();

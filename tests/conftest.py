@@ -27,19 +27,22 @@ def run_booklist(tmp_path):
     return functools.partial(_run_booklist, cwd=tmp_path)
 
 
-@pytest.fixture
-def site(pki):
-    """The catalogue site, reached through its proxy with site.env()."""
-    with Site(pki) as s:
+def _serving(site):
+    """Yields the running `site`; afterwards fails the test if one of its
+    handlers raised."""
+    with site as s:
         yield s
     if s.server.errors:
         pytest.fail("a site handler raised:\n" + "\n".join(s.server.errors))
+
+
+@pytest.fixture
+def site(pki):
+    """The catalogue site, reached through its proxy with site.env()."""
+    yield from _serving(Site(pki))
 
 
 @pytest.fixture
 def direct_site(pki):
     """The catalogue site on a loopback port of its own, for --site."""
-    with DirectSite(pki) as s:
-        yield s
-    if s.server.errors:
-        pytest.fail("a site handler raised:\n" + "\n".join(s.server.errors))
+    yield from _serving(DirectSite(pki))
