@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "http_status.h"
-
 using std::chrono::milliseconds;
 
 struct FetchAhead::Slot {
@@ -41,10 +39,8 @@ FetchAhead::FetchAhead(TransferEngine& engine, const HarvestRules& rules,
       rules_(rules),
       last_(last),
       settings_(settings),
-      observer_(observer),
       time_(std::move(time)),
-      pacer_(settings.pace, seed),
-      random_(seed ^ 0x9e3779b97f4a7c15u),
+      politeness_(settings.retry, settings.pace, observer, seed),
       limit_(settings.parallel),
       maxWaiting_(kWaitingPerSlot * static_cast<size_t>(settings.parallel)) {
   Slot first_slot;
@@ -137,12 +133,12 @@ bool FetchAhead::send(Slot& slot, Clock::time_point now) {
   if (!due || inFlight_ >= limit_) {
     return true;
   }
-  milliseconds wait = pacer_.waitAt(now);
+  milliseconds wait = politeness_.pacer().waitAt(now);
   if (wait.count() > 0) {
     paceReady_ = now + wait;
     return false;
   }
-  pacer_.started(now);
+  politeness_.pacer().started(now);
   slot.state = Slot::State::kInFlight;
   slot.id = nextId_++;
   slot.sentAt = now;
@@ -188,37 +184,13 @@ void FetchAhead::absorb(TransferEngine::Finished finished) {
 // what it says about the site's load.
 void FetchAhead::judge(Slot& slot, FetchResult result) {
   const Clock::time_point now = time_.now();
-  observer_.request(
-      slot.url, result.status, result.err,
+  Politeness::Verdict verdict = politeness_.judge(
+      slot.url, result, slot.attempt,
       std::chrono::duration_cast<milliseconds>(now - slot.sentAt));
-  const bool throttled = result.err.ok() && isThrottleStatus(result.status);
-  milliseconds pace = pacer_.interval();
-  if (throttled) {
-    pacer_.throttled();
-  } else {
-    pacer_.succeeded();
-  }
-  adjustParallel(throttled);
-  if (pacer_.interval() != pace) {
-    observer_.pace(pacer_.interval());
-  }
-  const bool transient =
-      result.err.ok() ? isTransientStatus(result.status) : result.transient;
-  if (transient && slot.attempt <= settings_.retry.retries) {
-    std::optional<milliseconds> retryAfter;
-    if (result.err.ok() && !result.retryAfter.empty()) {
-      retryAfter =
-          parseRetryAfter(result.retryAfter, std::chrono::system_clock::now());
-    }
-    std::uniform_real_distribution<double> jitter(0.0, 1.0);
-    milliseconds wait =
-        retryWait(settings_.retry, slot.attempt, retryAfter, jitter(random_));
-    observer_.retry(
-        slot.url,
-        result.err.ok() ? statusLine(result.status) : result.err.text(),
-        slot.attempt, wait);
+  adjustParallel(verdict.throttled);
+  if (verdict.retryIn) {
     slot.state = Slot::State::kWaiting;
-    slot.notBefore = now + wait;
+    slot.notBefore = now + *verdict.retryIn;
     return;
   }
   slot.state = Slot::State::kDone;

@@ -13,8 +13,8 @@
 // the worker), then listing page p + 1. Listing page p + 1 goes out as soon
 // as p has come, ahead of p's download pages, so that its books are known
 // before p's are all under way and the flight does not drain between pages.
-// Pace, retries and the slow-down after 429 and 503 work as in
-// PoliteFetcher, per request; a slow-down also halves the number in flight.
+// Pace, retries and the slow-down after 429 and 503 are PoliteFetcher's
+// (Politeness), per request; a slow-down also halves the number in flight.
 // When the worker leaves a page early (its download page failed), whatever
 // was fetched ahead for the rest of that page is dropped.
 
@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "pacer.h"
@@ -70,10 +69,8 @@ class FetchAhead {
   const HarvestRules& rules_;
   std::optional<int64_t> last_;
   AheadSettings settings_;
-  FetchObserver& observer_;
   TimeSource time_;
-  Pacer pacer_;
-  std::mt19937_64 random_;
+  Politeness politeness_;
   std::deque<Slot> plan_;
   uint64_t nextId_ = 1;
   int inFlight_ = 0;

@@ -11,28 +11,21 @@ TimeSource TimeSource::real() {
           [](milliseconds d) { std::this_thread::sleep_for(d); }};
 }
 
-PoliteFetcher::PoliteFetcher(RawFetch raw, RetrySettings retry,
-                             PaceSettings pace, FetchObserver& observer,
-                             uint64_t seed, TimeSource time)
-    : raw_(std::move(raw)),
-      retry_(retry),
+Politeness::Politeness(RetrySettings retry, PaceSettings pace,
+                       FetchObserver& observer, uint64_t seed)
+    : retry_(retry),
       pacer_(pace, seed),
       observer_(observer),
-      time_(std::move(time)),
       random_(seed ^ 0x9e3779b97f4a7c15u) {}
 
-FetchResult PoliteFetcher::sendPaced(const std::string& url) {
-  milliseconds wait = pacer_.nextStart(time_.now());
-  if (wait.count() > 0) {
-    time_.sleep(wait);
-  }
-  Pacer::Clock::time_point start = time_.now();
-  FetchResult got = raw_(url);
-  observer_.request(
-      url, got.status, got.err,
-      std::chrono::duration_cast<milliseconds>(time_.now() - start));
+Politeness::Verdict Politeness::judge(const std::string& url,
+                                      const FetchResult& got, int attempt,
+                                      milliseconds took) {
+  observer_.request(url, got.status, got.err, took);
+  Verdict verdict;
+  verdict.throttled = got.err.ok() && isThrottleStatus(got.status);
   milliseconds before = pacer_.interval();
-  if (got.err.ok() && isThrottleStatus(got.status)) {
+  if (verdict.throttled) {
     pacer_.throttled();
   } else {
     pacer_.succeeded();
@@ -40,26 +33,44 @@ FetchResult PoliteFetcher::sendPaced(const std::string& url) {
   if (pacer_.interval() != before) {
     observer_.pace(pacer_.interval());
   }
-  return got;
+  const bool transient =
+      got.err.ok() ? isTransientStatus(got.status) : got.transient;
+  if (!transient || attempt > retry_.retries) {
+    return verdict;
+  }
+  std::optional<milliseconds> retryAfter;
+  if (got.err.ok() && !got.retryAfter.empty()) {
+    retryAfter =
+        parseRetryAfter(got.retryAfter, std::chrono::system_clock::now());
+  }
+  std::uniform_real_distribution<double> jitter(0.0, 1.0);
+  verdict.retryIn = retryWait(retry_, attempt, retryAfter, jitter(random_));
+  observer_.retry(url, got.err.ok() ? statusLine(got.status) : got.err.text(),
+                  attempt, *verdict.retryIn);
+  return verdict;
 }
+
+PoliteFetcher::PoliteFetcher(RawFetch raw, RetrySettings retry,
+                             PaceSettings pace, FetchObserver& observer,
+                             uint64_t seed, TimeSource time)
+    : raw_(std::move(raw)),
+      politeness_(retry, pace, observer, seed),
+      time_(std::move(time)) {}
 
 FetchResult PoliteFetcher::fetch(const std::string& url) {
   for (int attempt = 1;; ++attempt) {
-    FetchResult got = sendPaced(url);
-    const bool transient =
-        got.err.ok() ? isTransientStatus(got.status) : got.transient;
-    if (!transient || attempt > retry_.retries) {
+    milliseconds wait = politeness_.pacer().nextStart(time_.now());
+    if (wait.count() > 0) {
+      time_.sleep(wait);
+    }
+    Pacer::Clock::time_point start = time_.now();
+    FetchResult got = raw_(url);
+    Politeness::Verdict verdict = politeness_.judge(
+        url, got, attempt,
+        std::chrono::duration_cast<milliseconds>(time_.now() - start));
+    if (!verdict.retryIn) {
       return got;
     }
-    std::optional<milliseconds> retryAfter;
-    if (got.err.ok() && !got.retryAfter.empty()) {
-      retryAfter =
-          parseRetryAfter(got.retryAfter, std::chrono::system_clock::now());
-    }
-    std::uniform_real_distribution<double> jitter(0.0, 1.0);
-    milliseconds wait = retryWait(retry_, attempt, retryAfter, jitter(random_));
-    observer_.retry(url, got.err.ok() ? statusLine(got.status) : got.err.text(),
-                    attempt, wait);
-    time_.sleep(wait);
+    time_.sleep(*verdict.retryIn);
   }
 }

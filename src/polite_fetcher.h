@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -41,6 +42,37 @@ struct TimeSource {
   static TimeSource real();
 };
 
+// What an answer means for the requests that follow, alike for one request
+// at a time and for several: the user is told of it, the pace slows down
+// after 429 and 503 and comes back after other answers, and a transient
+// failure (one the fetcher marks transient, or status 408, 429, 500, 502,
+// 503 or 504) is tried again after a growing wait while retries are left.
+class Politeness {
+ public:
+  // `seed` seeds the random draws of waits and jitter.
+  Politeness(RetrySettings retry, PaceSettings pace, FetchObserver& observer,
+             uint64_t seed);
+
+  struct Verdict {
+    bool throttled = false;  // a 429 or 503: the site asks for less
+    // Send the request again after this wait; none when the answer stands.
+    std::optional<std::chrono::milliseconds> retryIn;
+  };
+  // Judges `got`, the answer to send number `attempt` of `url`, which took
+  // `took`.
+  Verdict judge(const std::string& url, const FetchResult& got, int attempt,
+                std::chrono::milliseconds took);
+
+  // The pace every start of a request keeps to.
+  Pacer& pacer() { return pacer_; }
+
+ private:
+  RetrySettings retry_;
+  Pacer pacer_;
+  FetchObserver& observer_;
+  std::mt19937_64 random_;
+};
+
 class PoliteFetcher {
  public:
   using RawFetch = std::function<FetchResult(const std::string& url)>;
@@ -51,20 +83,14 @@ class PoliteFetcher {
                 FetchObserver& observer, uint64_t seed,
                 TimeSource time = TimeSource::real());
 
-  // Fetches `url`, sending it again on a transient failure (a failure the
-  // fetcher marks transient, or status 408, 429, 500, 502, 503 or 504) as
-  // long as retries are left; returns the last answer.
+  // Fetches `url`, sending it again on a transient failure as long as
+  // retries are left (see Politeness); returns the last answer.
   FetchResult fetch(const std::string& url);
 
  private:
-  FetchResult sendPaced(const std::string& url);
-
   RawFetch raw_;
-  RetrySettings retry_;
-  Pacer pacer_;
-  FetchObserver& observer_;
+  Politeness politeness_;
   TimeSource time_;
-  std::mt19937_64 random_;
 };
 
 #endif  // BOOKLIST_SRC_POLITE_FETCHER_H_
