@@ -782,12 +782,12 @@ void ParallelClient::transferEnded(Fetch& f, CURLcode rc) {
   detach(f);
   CURL* h = f.easy.get();
   Step step = interpretTransfer(h, rc, f.errorBuffer, *f.ex, f.request);
-  // A fresh handle for the next request: see Client::send.
-  curl_easy_reset(h);
   if (step.kind == Step::Kind::Final) {
-    end(f, std::move(step.result));
+    end(f, std::move(step.result));  // keeps the handle, reset, for the next
     return;
   }
+  // A fresh handle for the next request: see Client::send.
+  curl_easy_reset(h);
   if (step.kind == Step::Kind::NotTaken) {
     if (f.attempt == MaxRefusedAttempts) {
       end(f, finalStep(requestFailed(f.request.url,
