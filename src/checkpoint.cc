@@ -14,10 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string formatName(RecordFormat format) {
-  return format == RecordFormat::kText ? "text" : "jsonl";
-}
-
 std::string directoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -64,12 +60,12 @@ bool fromJson(const Json& j, Checkpoint* cp) {
     return false;
   }
   cp->siteRoot = j["site"].get<std::string>();
-  std::string format = j["format"].get<std::string>();
-  if (format != "text" && format != "jsonl") {
+  std::optional<RecordFormat> format =
+      formatNamed(j["format"].get<std::string>());
+  if (!format) {
     return false;
   }
-  cp->format =
-      format == "text" ? RecordFormat::kText : RecordFormat::kJsonLines;
+  cp->format = *format;
   if (!j["last"].is_null()) {
     int64_t last = 0;
     if (!integer("last", &last)) {
@@ -91,7 +87,7 @@ std::string checkpointPath(const std::string& output) {
 
 Error saveCheckpoint(const std::string& path, const Checkpoint& cp) {
   Json j = {{"site", cp.siteRoot},
-            {"format", formatName(cp.format)},
+            {"format", std::string(formatName(cp.format))},
             {"first", cp.first},
             {"last", cp.last ? Json(*cp.last) : Json(nullptr)},
             {"next_page", cp.nextPage},

@@ -133,8 +133,7 @@ StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer) {
   if (cp.siteRoot != o.siteRoot) {
     differs = "the site " + cp.siteRoot;
   } else if (cp.format != o.format) {
-    differs =
-        cp.format == RecordFormat::kText ? "--format text" : "--format jsonl";
+    differs = "--format " + std::string(formatName(cp.format));
   } else if (cp.first != o.first || cp.last != o.last) {
     differs = rangeText(cp.first, cp.last);
   }

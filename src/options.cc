@@ -154,15 +154,14 @@ Error applyOption(int code, const char* arg, Options& o) {
       }
       o.output = value;
       return Error();
-    case kFormat:
-      if (value == "text") {
-        o.format = RecordFormat::kText;
-      } else if (value == "jsonl") {
-        o.format = RecordFormat::kJsonLines;
-      } else {
+    case kFormat: {
+      std::optional<RecordFormat> format = formatNamed(value);
+      if (!format) {
         return invalidValue("--format", value, "text or jsonl");
       }
+      o.format = *format;
       return Error();
+    }
     case 'A':
       // The value goes into a request header: no line break may end it.
       for (unsigned char c : value) {

@@ -42,3 +42,16 @@ std::string jsonRecord(const BookRecord& rec) {
 std::string formatRecord(const BookRecord& rec, RecordFormat format) {
   return format == RecordFormat::kText ? textRecord(rec) : jsonRecord(rec);
 }
+
+std::string_view formatName(RecordFormat format) {
+  return format == RecordFormat::kText ? "text" : "jsonl";
+}
+
+std::optional<RecordFormat> formatNamed(std::string_view name) {
+  for (RecordFormat format : {RecordFormat::kText, RecordFormat::kJsonLines}) {
+    if (name == formatName(format)) {
+      return format;
+    }
+  }
+  return std::nullopt;
+}
