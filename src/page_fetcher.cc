@@ -370,6 +370,23 @@ Step finalStep(FetchResult result, const Exchange& ex) {
   return Step{Step::Kind::Final, "", "", std::move(result)};
 }
 
+// The server did not take `request` in MaxRefusedAttempts attempts: the
+// fetch fails, with what was read of a response head.
+Step refusedTooOften(const Request& request, const Exchange& ex) {
+  return finalStep(
+      requestFailed(request.url,
+                    {"server did not take the request in " +
+                         std::to_string(MaxRefusedAttempts) + " attempts",
+                     true}),
+      ex);
+}
+
+// The pause before sending again a request the server did not take, after
+// `attempt` attempts.
+std::chrono::milliseconds refusedPause(int attempt) {
+  return std::chrono::milliseconds(100 << attempt);
+}
+
 // The body of a response that arrived whole, its gzip stream checked to
 // its end.
 FetchResult finishBody(Exchange& ex) {
@@ -590,14 +607,9 @@ Step FetcherRuntime::Client::send(const Request& request) {
       return step;
     }
     if (attempt == MaxRefusedAttempts) {
-      return finalStep(
-          requestFailed(request.url,
-                        {"server did not take the request in " +
-                             std::to_string(MaxRefusedAttempts) + " attempts",
-                         true}),
-          ex);
+      return refusedTooOften(request, ex);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
+    std::this_thread::sleep_for(refusedPause(attempt));
   }
 }
 
@@ -790,16 +802,10 @@ void ParallelClient::transferEnded(Fetch& f, CURLcode rc) {
   curl_easy_reset(h);
   if (step.kind == Step::Kind::NotTaken) {
     if (f.attempt == MaxRefusedAttempts) {
-      end(f, finalStep(requestFailed(f.request.url,
-                                     {"server did not take the request in " +
-                                          std::to_string(MaxRefusedAttempts) +
-                                          " attempts",
-                                      true}),
-                       *f.ex)
-                 .result);
+      end(f, refusedTooOften(f.request, *f.ex).result);
       return;
     }
-    f.resendAt = Clock::now() + std::chrono::milliseconds(100 << f.attempt);
+    f.resendAt = Clock::now() + refusedPause(f.attempt);
     ++f.attempt;
     return;
   }
