@@ -30,6 +30,14 @@ std::string shortDuration(std::chrono::seconds d) {
   return text;
 }
 
+// "1.5": seconds, to the tenth.
+std::string tenthsOfSeconds(std::chrono::milliseconds d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f",
+                static_cast<double>(d.count()) / 1000);
+  return text;
+}
+
 size_t terminalWidth(int fd) {
   struct winsize ws = {};
   if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) {
@@ -97,10 +105,7 @@ std::string CliReporter::statusText() const {
     text += ", " + shortDuration(elapsed / done * left) + " left";
   }
   if (pace_.count() > 0) {
-    char pace[32];
-    std::snprintf(pace, sizeof pace, ", pace %.1fs",
-                  static_cast<double>(pace_.count()) / 1000);
-    text += pace;
+    text += ", pace " + tenthsOfSeconds(pace_) + "s";
   }
   return text;
 }
@@ -184,11 +189,8 @@ void CliReporter::retry(const std::string& url, std::string_view why,
   if (verbosity_ != Verbosity::kVerbose) {
     return;
   }
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f",
-                static_cast<double>(wait.count()) / 1000);
   printLine("retry " + std::to_string(attempt) + " of " + url + " in " +
-            seconds + " s: " + std::string(why));
+            tenthsOfSeconds(wait) + " s: " + std::string(why));
 }
 
 void CliReporter::pace(std::chrono::milliseconds interval) {
