@@ -63,4 +63,14 @@ inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// True when every byte of `s` is below 0x80.
+inline bool isAscii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
 #endif  // BOOKLIST_SRC_ASCII_H_

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "http_status.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ void CliReporter::printLine(std::string_view text) {
     line += kClearLine;
   }
   line += "booklist: ";
-  line += text;
+  // Messages quote the server's bytes: addresses, causes, names.
+  line += terminalText(text);
   line += '\n';
   // Standard error that is gone loses the line; the harvest goes on.
   (void)writeAll(errFd_, line, "standard error");
@@ -119,7 +121,7 @@ void CliReporter::drawStatus(bool force) {
     return;
   }
   lastDraw_ = now;
-  std::string text = statusText();
+  std::string text = terminalText(statusText());
   // One column is left free, so the cursor never wraps to the next line.
   size_t width = terminalWidth(errFd_) - 1;
   if (text.size() > width) {
@@ -172,6 +174,12 @@ bool CliReporter::record(const BookRecord& rec) {
 void CliReporter::noRecord(int64_t page, std::string_view bookID) {
   warning("page " + std::to_string(page) + ", book " + std::string(bookID) +
           ": no record on the download page");
+}
+
+void CliReporter::numbersRunOut(int64_t page, std::string_view bookID) {
+  ++failures_;
+  printLine("page " + std::to_string(page) + ", book " + std::string(bookID) +
+            ": no book number is left after " + std::to_string(INT64_MAX));
 }
 
 void CliReporter::request(const std::string& url, long status, const Error& err,

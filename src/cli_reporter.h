@@ -39,6 +39,7 @@ class CliReporter : public PageSink, public FetchObserver {
                       const std::string& url, const Error& err) override;
   bool record(const BookRecord& rec) override;
   void noRecord(int64_t page, std::string_view bookID) override;
+  void numbersRunOut(int64_t page, std::string_view bookID) override;
 
   // FetchObserver: a line per request and per retry with --verbose; the
   // pace on the status line.

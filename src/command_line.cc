@@ -18,10 +18,12 @@
 #include "interrupt_hold.h"
 #include "options.h"
 #include "page_fetcher.h"
+#include "page_ranges.h"
 #include "page_worker.h"
 #include "polite_fetcher.h"
 #include "proxy_choice.h"
 #include "record_writer.h"
+#include "terminal_text.h"
 #include "transfer_engine.h"
 #include "version_info.h"
 
@@ -49,7 +51,7 @@ struct InterruptNotice {
   }
 } interruptNotice;
 
-void onInterrupt(int sig) {
+void onSignal(int sig) {
   if (handOnInterrupt(sig)) {
     return;
   }
@@ -58,37 +60,36 @@ void onInterrupt(int sig) {
     ssize_t ignored = ::write(STDERR_FILENO, text->bytes, text->size);
     (void)ignored;
   }
-  exitFromHandler(ExitInterrupted);
+  // 130, 143, 129: the shell's figure for a process ended by the signal.
+  exitFromHandler(128 + sig);
 }
 
+// Ctrl-C, a kill and the terminal going away all end the run the same way:
+// between records, with a checkpoint that fits the output.
 void installSignalHandlers() {
   takeInterruptsOnThisThread();
   interruptNotice.set("booklist: interrupted\n");
   struct sigaction sa = {};
-  sa.sa_handler = onInterrupt;
+  sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(sig, &sa, nullptr);
+  }
   // A closed output or standard error makes writes fail; they are reported.
   signal(SIGPIPE, SIG_IGN);
 }
 
 int usageError(const Error& err) {
-  std::string text = "booklist: " + err.text() +
+  std::string text = "booklist: " + terminalText(err.text()) +
                      "\nTry 'booklist --help' for more information.\n";
   (void)writeAll(STDERR_FILENO, text, "standard error");
   return ExitUsage;
 }
 
 int runFailure(const Error& err, int status) {
-  (void)writeAll(STDERR_FILENO, "booklist: " + err.text() + "\n",
+  (void)writeAll(STDERR_FILENO, "booklist: " + terminalText(err.text()) + "\n",
                  "standard error");
   return status;
-}
-
-std::string rangeText(int64_t first, std::optional<int64_t> last) {
-  return last
-             ? "pages " + std::to_string(first) + " to " + std::to_string(*last)
-             : "pages " + std::to_string(first) + " to the end";
 }
 
 // The checkpoint a run with `o` starts from, new or continued; the status
@@ -98,14 +99,18 @@ struct StartPoint {
   int exitStatus = ExitOk;  // else the run cannot start
 };
 
-// Opens the output of a new run and writes its first checkpoint.
+// Empties the output of a new run and writes its first checkpoint.
 StartPoint startAfresh(const Options& o, RecordWriter& writer) {
   StartPoint start;
   start.cp =
-      Checkpoint{o.siteRoot, o.format, o.first, o.last, o.first, 1, 0, 0};
-  Error err = writer.create(o.output);
-  if (err.ok() && !o.toStdout()) {
-    err = saveCheckpoint(checkpointPath(o.output), start.cp);
+      Checkpoint{o.siteRoot, o.format, o.first, o.last, o.first, 1, 0, 0, {}};
+  Error err = writer.empty();
+  if (err.ok() && writer.keepsCheckpoint()) {
+    const std::string path = checkpointPath(o.output);
+    err = removeStaleTemporaries(path);
+    if (err.ok()) {
+      err = saveCheckpoint(path, start.cp);
+    }
   }
   if (!err.ok()) {
     start.exitStatus = runFailure(err, ExitOutput);
@@ -113,66 +118,66 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer) {
   return start;
 }
 
-// Reads the checkpoint beside the output, checks that it belongs to the
-// same run, and cuts the output back to what it says is complete.
+bool noCheckpoint(const Options& o) {
+  return loadCheckpoint(checkpointPath(o.output)).err.isEof();
+}
+
+int noCheckpointError(const Options& o) {
+  return usageError(Error("--continue: there is no checkpoint " +
+                          checkpointPath(o.output) +
+                          " (the run finished, or never started)"));
+}
+
+// Reads the checkpoint beside the output, checks each of its values
+// against this run and the output, and cuts the output back to what it
+// says is complete.
 StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer) {
   StartPoint start;
   const std::string path = checkpointPath(o.output);
-  auto [cp, err] = loadCheckpoint(path);
-  if (err.isEof()) {
+  if (!writer.keepsCheckpoint()) {
     start.exitStatus =
-        usageError(Error("--continue: there is no checkpoint " + path +
-                         " (the run finished, or never started)"));
+        usageError(Error("--continue: " + o.output +
+                         " is not a regular file, so it keeps no checkpoint"));
+    return start;
+  }
+  auto [cp, err, foreign] = loadCheckpoint(path);
+  if (err.isEof()) {
+    start.exitStatus = noCheckpointError(o);
     return start;
   }
   if (!err.ok()) {
-    start.exitStatus = runFailure(err, ExitOutput);
+    // A file that is there but holds no checkpoint does not fit either.
+    start.exitStatus = foreign ? usageError(Error("--continue: " + err.text()))
+                               : runFailure(err, ExitOutput);
     return start;
   }
-  std::string differs;
-  if (cp.siteRoot != o.siteRoot) {
-    differs = "the site " + cp.siteRoot;
-  } else if (cp.format != o.format) {
-    differs = "--format " + std::string(formatName(cp.format));
-  } else if (cp.first != o.first || cp.last != o.last) {
-    differs = rangeText(cp.first, cp.last);
-  }
-  if (!differs.empty()) {
-    start.exitStatus = usageError(Error(
-        "--continue: " + path + " is for " + differs + "; give the same " +
-        "site, format and pages as the interrupted run"));
-    return start;
-  }
-  Error err2 = writer.resume(o.output, cp.outputLength);
-  if (!err2.ok()) {
+  Error misfit = checkpointMisfit(cp, o.siteRoot, o.format, o.first, o.last);
+  if (!misfit.ok()) {
     start.exitStatus =
-        runFailure(Error("--continue: " + err2.text()), ExitOutput);
+        usageError(Error("--continue: " + path + " " + misfit.text()));
+    return start;
+  }
+  auto [err2, cutMisfit] = writer.resume(cp.outputLength);
+  if (!err2.ok()) {
+    Error told("--continue: " + err2.text());
+    start.exitStatus =
+        cutMisfit ? usageError(told) : runFailure(told, ExitOutput);
+    return start;
+  }
+  Error err3 = removeStaleTemporaries(path);
+  if (!err3.ok()) {
+    start.exitStatus = runFailure(err3, ExitOutput);
     return start;
   }
   start.cp = cp;
   return start;
 }
 
-// Ends the run: the closing line of a run that met the catalogue's end,
-// and the exit status.
-int finishRun(const CrawlResult& result, CliReporter& reporter,
-              int64_t failuresBefore) {
-  if (result.end == CrawlEnd::kEndOfCatalogue) {
-    reporter.note("page " + std::to_string(result.page) +
-                  ": end of the catalogue");
-  }
-  reporter.finish();
-  if (!reporter.outputError().ok()) {
-    return ExitOutput;
-  }
-  return failuresBefore + reporter.failures() == 0 ? ExitOk : ExitSomeFailed;
-}
-
-std::string interruptText(const CliReporter& reporter, const Options& o,
-                          int64_t nextPage) {
+std::string interruptText(const CliReporter& reporter,
+                          const RecordWriter& writer, int64_t nextPage) {
   std::string text = reporter.drawsStatusLine() ? "\r\033[K" : "";
   text += "booklist: interrupted";
-  if (!o.toStdout()) {
+  if (writer.keepsCheckpoint()) {
     text += "; to go on from page " + std::to_string(nextPage) +
             ", run the same command again with --continue";
   }
@@ -200,53 +205,72 @@ FetchSettings fetchSettings(const Options& o) {
 // Opens the output, new or continued, with its checkpoint.
 StartPoint openOutput(const Options& o, RecordWriter& writer,
                       const CliReporter& reporter) {
+  // A FIFO waits here for its reader, so Ctrl-C is not held back yet; the
+  // lock is taken before anything is changed.
+  Error err = writer.open(
+      o.output, o.resume ? RecordWriter::kContinue : RecordWriter::kNew);
+  if (!err.ok()) {
+    StartPoint failed;
+    failed.exitStatus = o.resume && noCheckpoint(o)
+                            ? noCheckpointError(o)
+                            : runFailure(err, ExitOutput);
+    return failed;
+  }
   // The output and its checkpoint come into being together, so that an
   // interrupt that says how to go on always leaves a checkpoint to do so.
   InterruptHold hold;
   StartPoint start =
       o.resume ? startFromCheckpoint(o, writer) : startAfresh(o, writer);
   if (start.exitStatus == ExitOk) {
-    interruptNotice.set(interruptText(reporter, o, start.cp.nextPage));
+    interruptNotice.set(interruptText(reporter, writer, start.cp.nextPage));
   }
   return start;
 }
 
-// Keeps the checkpoint of a run that writes to a file: after each complete
-// listing page, its records on disk first, then the checkpoint that counts
-// them; removed when the run has nothing left to continue.
+// Keeps the checkpoint of a run that writes to a regular file: after each
+// complete listing page, its records on disk first, then the checkpoint
+// that counts them; removed when the run has nothing left to continue.
+// Every run keeps the listing pages that failed, to name them at the end.
 class CheckpointKeeper {
  public:
   CheckpointKeeper(const Options& o, RecordWriter& writer,
                    CliReporter& reporter, const Checkpoint& cp)
-      : o_(o),
-        writer_(writer),
+      : writer_(writer),
         reporter_(reporter),
         cp_(cp),
         failuresBefore_(cp.failures),
+        failedPagesBefore_(!cp.failedPages.empty()),
         path_(checkpointPath(o.output)) {}
 
-  bool pageDone(int64_t page, int64_t count) {
-    if (o_.toStdout()) {
-      return true;
+  bool pageDone(int64_t page, int64_t count, bool listingFailed) {
+    if (listingFailed) {
+      cp_.failedPages.add(page);
     }
     cp_.nextPage = page == INT64_MAX ? page : page + 1;
     cp_.nextNumber = count + 1;
     cp_.outputLength = writer_.length();
     cp_.failures = failuresBefore_ + reporter_.failures();
-    Error err = writer_.sync();
-    if (err.ok()) {
-      err = saveCheckpoint(path_, cp_);
+    return save();
+  }
+
+  // The crawl gave up after the listing pages from `streakFirst` on
+  // failed, one after the other: they are tried again by --continue, so
+  // the checkpoint goes back to the first of them.
+  void siteFailing(int64_t streakFirst) {
+    PageRanges streak;
+    for (const PageRange& r : cp_.failedPages.ranges()) {
+      if (r.last >= streakFirst) {
+        streak = PageRanges({{std::max(r.first, streakFirst), r.last}});
+      }
     }
-    if (!err.ok()) {
-      reporter_.outputFailed(err);
-      return false;
-    }
-    interruptNotice.set(interruptText(reporter_, o_, cp_.nextPage));
-    return true;
+    cp_.failedPages.dropFrom(streakFirst);
+    cp_.nextPage = streakFirst;
+    cp_.failures -= streak.count();
+    (void)save();  // a failure is reported, and the run ends anyway
   }
 
   void runEnded() {
-    if (o_.toStdout()) {
+    if (!writer_.keepsCheckpoint()) {
       return;
     }
     // From here on there is nothing to continue.
@@ -260,15 +284,73 @@ class CheckpointKeeper {
   }
 
   int64_t failuresBefore() const { return failuresBefore_; }
+  // Listing pages failed before this part of the run began.
+  bool failedPagesBefore() const { return failedPagesBefore_; }
+  // The listing pages that failed in the whole run, earlier parts of it
+  // included, and that the checkpoint does not send back to.
+  const PageRanges& failedPages() const { return cp_.failedPages; }
 
  private:
-  const Options& o_;
+  bool save() {
+    if (!writer_.keepsCheckpoint()) {
+      return true;
+    }
+    Error err = writer_.sync();
+    if (err.ok()) {
+      err = saveCheckpoint(path_, cp_);
+    }
+    if (!err.ok()) {
+      reporter_.outputFailed(err);
+      return false;
+    }
+    interruptNotice.set(interruptText(reporter_, writer_, cp_.nextPage));
+    return true;
+  }
+
   RecordWriter& writer_;
   CliReporter& reporter_;
   Checkpoint cp_;
   const int64_t failuresBefore_;
+  const bool failedPagesBefore_;
   const std::string path_;
 };
+
+// Ends the run: its closing lines and the exit status.
+int finishRun(const CrawlResult& result, CliReporter& reporter,
+              CheckpointKeeper& keeper, const RecordWriter& writer) {
+  if (result.end == CrawlEnd::kEndOfCatalogue) {
+    reporter.note("page " + std::to_string(result.page) +
+                  ": end of the catalogue");
+  }
+  if (result.end == CrawlEnd::kFailingSite) {
+    keeper.siteFailing(result.streakFirst);
+  }
+  // Pages that failed in an earlier part of the run, or before a streak
+  // that ended it, are named once more: their lines scrolled away, or were
+  // printed by another process.
+  if (!keeper.failedPages().empty() &&
+      (keeper.failedPagesBefore() || result.end == CrawlEnd::kFailingSite)) {
+    reporter.failure("listing pages that failed: " +
+                     keeper.failedPages().text());
+  }
+  if (result.end == CrawlEnd::kFailingSite) {
+    reporter.failure(
+        "gave up after " +
+        std::to_string(result.page - result.streakFirst + 1) +
+        " listing pages in a row failed (pages " +
+        std::to_string(result.streakFirst) + " to " +
+        std::to_string(result.page) + ")" +
+        (writer.keepsCheckpoint()
+             ? "; to try them again, run the same command with --continue"
+             : ""));
+  }
+  reporter.finish();
+  if (!reporter.outputError().ok()) {
+    return ExitOutput;
+  }
+  return keeper.failuresBefore() + reporter.failures() == 0 ? ExitOk
+                                                            : ExitSomeFailed;
+}
 
 // How the harvest fetches: one request at a time, or several ahead of it.
 class Fetching {
@@ -356,10 +438,14 @@ int runCommandLine(int argc, char** argv) {
     result = crawl(
         cp.nextPage, o.last, count, rules,
         [&](const std::string& url) { return fetching.fetch(url); }, reporter,
-        [&](int64_t page, int64_t n) { return keeper.pageDone(page, n); });
+        [&](int64_t page, int64_t n, bool listingFailed) {
+          return keeper.pageDone(page, n, listingFailed);
+        },
+        o.maxFailedPages);
   }
-  if (result.end != CrawlEnd::kStopped) {
+  if (result.end == CrawlEnd::kRangeDone ||
+      result.end == CrawlEnd::kEndOfCatalogue) {
     keeper.runEnded();
   }
-  return finishRun(result, reporter, keeper.failuresBefore());
+  return finishRun(result, reporter, keeper, writer);
 }

@@ -68,6 +68,9 @@ class DialogueSink : public PageSink {
 
   void noRecord(int64_t, std::string_view) override {}
 
+  // Out of reach: a run of the dialogue starts its numbers at 0.
+  void numbersRunOut(int64_t, std::string_view) override {}
+
  private:
   const WorkerDeps& deps_;
   UniqueFd fo_;

@@ -126,6 +126,9 @@ struct Collect : PageSink {
   void noRecord(int64_t, std::string_view id) override {
     out += "none " + std::string(id) + "\n";
   }
+  void numbersRunOut(int64_t, std::string_view id) override {
+    out += "out of numbers " + std::string(id) + "\n";
+  }
 };
 
 std::string harvest(const FetchFunction& fetch, const HarvestRules& rules,

@@ -4,8 +4,12 @@
 
 #include "command_line.h"
 #include "dialogue.h"
+#include "standard_fds.h"
 
 int main(int argc, char** argv) {
+  if (!occupyClosedStandardFds()) {
+    return 1;  // there may be nowhere to say why
+  }
   if (argc <= 1) {
     return runDialogue();
   }

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii.h"
+#include "authority.h"
+#include "idn_host.h"
 #include "url_reference.h"
 
 namespace {
@@ -20,6 +23,7 @@ enum LongOnly {
   kMaxRetryWait,
   kConnectTimeout,
   kReadTimeout,
+  kMaxFailedPages,
 };
 
 // The leading ':' makes getopt_long tell a missing argument (':') from an
@@ -42,6 +46,7 @@ const option kLongOptions[] = {
     {"read-timeout", required_argument, nullptr, kReadTimeout},
     {"continue", no_argument, nullptr, 'c'},
     {"parallel", required_argument, nullptr, 'j'},
+    {"max-failed-pages", required_argument, nullptr, kMaxFailedPages},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -193,6 +198,9 @@ Error applyOption(int code, const char* arg, Options& o) {
       return Error();
     case 'j':
       return applyCount("--parallel", value, 1, 16, o.parallel);
+    case kMaxFailedPages:
+      return applyCount("--max-failed-pages", value, 0, 1000000,
+                        o.maxFailedPages);
     case 'h':
       o.action = Action::kHelp;
       return Error();
@@ -258,6 +266,13 @@ Error readOperands(const std::vector<std::string_view>& operands, Options& o) {
 
 SiteRootResult checkSiteRoot(const std::string& value) {
   std::string root = value;
+  // A space or a control character would go into every address: each
+  // request would fail, or reach another site than the one named.
+  for (unsigned char c : root) {
+    if (c <= 0x20 || c == 0x7f) {
+      return {"", Error("no spaces or control characters in the address")};
+    }
+  }
   std::string scheme = schemeOf(root);
   if (scheme != "http" && scheme != "https") {
     return {"", Error("an http:// or https:// address")};
@@ -284,6 +299,22 @@ SiteRootResult checkSiteRoot(const std::string& value) {
   }
   if (parts.host.empty()) {
     return {"", Error("missing host")};
+  }
+  Authority a = splitHostPort(std::string_view(root).substr(authority));
+  if (a.afterHost == ":") {
+    // Browsers read it as the default port; a port was meant.
+    return {"", Error("a port after the ':'")};
+  }
+  if (parts.port == 0) {
+    return {"", Error("a port from 1 to 65535")};
+  }
+  if (!isAscii(parts.host)) {
+    // The listing page's links and the requests both use the ASCII form.
+    auto [ascii, err2] = asciiHostName(parts.host);
+    if (!err2.ok()) {
+      return {"", err2};
+    }
+    root = scheme + "://" + ascii + std::string(a.afterHost);
   }
   return {root, Error()};
 }
@@ -353,11 +384,14 @@ LAST, go on to the end of the catalogue.
                              nothing for SECONDS (default 60)
   -c, --continue           go on with an interrupted run of the same output
   -j, --parallel=N         keep up to N requests in flight (1 to 16, default 1)
+      --max-failed-pages=N  give up after N listing pages in a row have
+                             failed (default 5; 0: never)
   -h, --help               print this help and exit
   -V, --version            print the version and the built-in site root
 
 Exit status: 0 all pages and books harvested; 1 some failed (the records
-written stay); 2 usage error; 3 the output could not be created or written;
-130 interrupted (run again with --continue to go on).
+written stay); 2 usage error, or a checkpoint that does not fit; 3 the
+output could not be created, locked, read or written; 130, 143, 129
+interrupted by Ctrl-C, SIGTERM or SIGHUP (run again with --continue to go on).
 )";
 }

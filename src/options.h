@@ -42,6 +42,8 @@ struct Options {
   std::chrono::milliseconds readTimeout{60000};
   bool resume = false;  // --continue
   int parallel = 1;
+  // Listing pages in a row that may fail before the run gives up; 0: never.
+  int maxFailedPages = 5;
 
   bool toStdout() const { return output == "-"; }
 };

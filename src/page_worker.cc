@@ -79,6 +79,10 @@ bool harvestBook(int64_t idx, const HarvestRules& rules,
 
   bool any = false;
   for (const Match& tmpBookName : allBookName) {
+    if (count == INT64_MAX) {
+      sink.numbersRunOut(idx, bookID);
+      return false;
+    }
     // Every title takes the next number, even when no record follows.
     ++count;
     BookRecord rec{count, idx, bookID, tmpBookName[1], {}, std::nullopt};
@@ -153,7 +157,7 @@ PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
   }
   if (!listing.err.ok()) {
     sink.listingFailed(idx, url, listing.err);
-    return PageOutcome::kSkipped;
+    return PageOutcome::kListingFailed;
   }
   std::vector<std::string_view> allID = bookIDsOn(listing.body, rules);
   if (rules.endAtMissingPage && allID.empty()) {

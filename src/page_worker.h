@@ -66,6 +66,9 @@ class PageSink {
   virtual bool record(const BookRecord& rec) = 0;
   // A download page that yielded no record.
   virtual void noRecord(int64_t page, std::string_view bookID) = 0;
+  // A title was found after the book numbers ran out (the last one given
+  // was INT64_MAX): the harvest stops, as no number is left for it.
+  virtual void numbersRunOut(int64_t page, std::string_view bookID) = 0;
 };
 
 // Where and how a site is harvested.
@@ -90,9 +93,10 @@ HarvestRules commandLineRules(const std::string& siteRoot, bool openEnded);
 
 enum class PageOutcome {
   kHarvested,       // fetched and searched, whatever failed on the way
-  kSkipped,         // beginPage refused it, or its listing page failed
+  kSkipped,         // beginPage refused it
+  kListingFailed,   // its listing page could not be had
   kEndOfCatalogue,  // only with endAtMissingPage
-  kStopped,         // the sink refused a record
+  kStopped,         // the sink refused a record, or the numbers ran out
 };
 
 using FetchFunction = std::function<FetchResult(const std::string& url)>;

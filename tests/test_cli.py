@@ -61,6 +61,13 @@ USAGE_ERRORS = [
     (["--site", "https://u:p@books.example", "1"], "no user name"),
     (["--site", "books.example", "1"], "http:// or https://"),
     (["--site", "https://", "1"], "--site"),
+    # Addresses with which every request would fail, or go elsewhere.
+    (["--site", "https://127.0.0.1 ", "1"], "no spaces or control"),
+    (["--site", "https://127.0.0.1\t", "1"], "no spaces or control"),
+    (["--site", "http://127.0.0.1:", "1"], "a port after the ':'"),
+    (["--site", "http://127.0.0.1:0", "1"], "a port from 1 to 65535"),
+    (["--site", "https://a\u0378b.example", "1"], "no internationalized name"),
+    (["--max-failed-pages", "-1", "1"], "--max-failed-pages"),
     (["--format", "xml", "1"], "text or jsonl"),
     (["-j", "0", "1"], "--parallel"),
     (["-j", "17", "1"], "--parallel"),
@@ -215,7 +222,22 @@ FAILURES = {
             302, headers=[("Location", s.download_path(12))])),
         lambda s: "booklist: page 1, book 12: Get %s: stopped after 10 "
         "redirects (rest of page 1 skipped)" % s.download_path(12)),
+    # The server's bytes never reach the terminal raw: the Location that
+    # would retitle the window and clear the screen is shown escaped.
+    "redirect loop with escapes": (
+        lambda s: escape_loop(s, 12),
+        lambda s: "booklist: page 1, book 12: Get /%1B]0;owned%07%1B[2J%C2%9B"
+        "31m: stopped after 10 redirects (rest of page 1 skipped)"),
 }
+
+
+def escape_loop(site, book_id):
+    # Head bytes are latin-1: C2 9B is the UTF-8 of the C1 control CSI.
+    location = "/\x1b]0;owned\x07\x1b[2J\xc2\x9b31m"
+    redirect = Response(302, headers=[("Location", location)])
+    site.route(site.download_path(book_id), redirect)
+    # Where the client goes: the same bytes, escaped in its address.
+    site.route("/%1B]0;owned%07%1B[2J%C2%9B31m", redirect)
 
 
 @pytest.mark.parametrize("fault", list(FAILURES))

@@ -242,8 +242,11 @@ def start(args, cwd, env):
     ("text", signal.SIGINT, 1), ("jsonl", signal.SIGINT, 1),
     ("text", signal.SIGKILL, 1), ("jsonl", signal.SIGKILL, 1),
     ("text", signal.SIGINT, 4), ("jsonl", signal.SIGKILL, 4),
+    # A kill and a lost terminal end the run as Ctrl-C does.
+    ("text", signal.SIGTERM, 1), ("jsonl", signal.SIGHUP, 4),
 ], ids=["text-SIGINT", "jsonl-SIGINT", "text-SIGKILL", "jsonl-SIGKILL",
-        "text-SIGINT-j4", "jsonl-SIGKILL-j4"])
+        "text-SIGINT-j4", "jsonl-SIGKILL-j4", "text-SIGTERM",
+        "jsonl-SIGHUP-j4"])
 def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
                                                       fmt, sig, parallel):
     make_catalogue(direct_site)
@@ -274,7 +277,8 @@ def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
         if sig == signal.SIGKILL:
             assert process.returncode == -9
         elif checkpoint.exists():
-            assert process.returncode == 130
+            # 130, 143, 129: as a shell reports a process the signal ended.
+            assert process.returncode == 128 + sig
             assert stderr.startswith(b"booklist: interrupted; to go on from "
                                      b"page ")
             assert stderr.endswith(b", run the same command again with "
@@ -282,7 +286,7 @@ def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
         else:
             # Interrupted before it had begun, or before its output and
             # first checkpoint were made.
-            assert process.returncode in (-signal.SIGINT, 130)
+            assert process.returncode in (-sig, 128 + sig)
             assert stderr in (b"", b"booklist: interrupted\n")
         if not checkpoint.exists():
             # Stopped before its first checkpoint: start again.
@@ -381,7 +385,8 @@ def test_continue_refuses_a_shortened_output_and_a_missing_checkpoint(
         "failures": 0}))
     (tmp_path / "out").write_bytes(b"x" * 100)
     short = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
-    assert short.returncode == 3
+    # An output that does not fit its checkpoint is one kind of misfit.
+    assert short.returncode == 2
     assert b"shorter (100 bytes) than the checkpoint says (500 bytes)" in \
         short.stderr
     assert (tmp_path / "out").read_bytes() == b"x" * 100

@@ -1,0 +1,142 @@
+"""Sites that fail or deceive, seen from the command line: a run gives up
+on a site whose listing pages keep failing instead of walking on for ever,
+the names in a certificate never reach the terminal raw, and a site named
+by an internationalized host is harvested under its ASCII form."""
+
+import json
+import re
+import socket
+
+import pytest
+
+from support.booklist import CataloguePages, run_cli
+from support.http_server import FixtureServer, Response
+from support.proxies import ConnectProxy
+
+GIVE_UP = ("booklist: gave up after %d listing pages in a row failed (pages "
+           "%d to %d)")
+TRY_AGAIN = "; to try them again, run the same command with --continue"
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# Former bug: without LAST, a site with nothing listening was crawled page
+# after page, thousands of them, and the run never ended.
+@pytest.mark.parametrize("output", ["out", "-"])
+def test_nothing_listening_ends_the_run(tmp_path, output):
+    root = "http://127.0.0.1:%d" % closed_port()
+    result = run_cli(["-s", root, "--retries", "0", "-o", output, "1"],
+                     tmp_path, timeout=30)
+    assert result.returncode == 1
+    lines = result.stderr.decode().splitlines()
+    assert len(lines) == 6
+    for page, line in enumerate(lines[:5], 1):
+        assert re.fullmatch(r"booklist: page %d: Get %s/page/%d: .*" %
+                            (page, re.escape(root), page), line), line
+    assert lines[5] == GIVE_UP % (5, 1, 5) + (TRY_AGAIN if output == "out"
+                                              else "")
+    if output == "out":
+        checkpoint = json.loads((tmp_path / "out.checkpoint").read_text())
+        assert checkpoint["next_page"] == 1
+        assert checkpoint["failures"] == 0
+        assert checkpoint["failed_pages"] == []
+
+
+def test_failing_range_is_not_hammered(direct_site, tmp_path):
+    direct_site.server.default(Response(500))
+    result = run_cli(["-s", direct_site.root, "--retries", "0",
+                      "--max-failed-pages", "3", "-o", "out", "1", "100"],
+                     tmp_path, env=direct_site.env())
+    assert result.returncode == 1
+    assert direct_site.requested_paths() == ["/page/1", "/page/2", "/page/3"]
+    assert result.stderr.decode().splitlines()[-1] == \
+        GIVE_UP % (3, 1, 3) + TRY_AGAIN
+
+
+def test_max_failed_pages_0_never_gives_up(direct_site, tmp_path):
+    direct_site.server.default(Response(500))
+    result = run_cli(["-s", direct_site.root, "--retries", "0",
+                      "--max-failed-pages", "0", "-o", "out", "1", "7"],
+                     tmp_path, env=direct_site.env())
+    assert result.returncode == 1
+    assert len(direct_site.requested_paths()) == 7
+    assert "gave up" not in result.stderr.decode()
+
+
+def test_continue_tries_the_streak_again_and_names_earlier_failures(
+        direct_site, tmp_path):
+    pages = CataloguePages(direct_site.root)
+    for page in range(1, 7):
+        pages.listing(page, [page * 10])
+        pages.download(page * 10, titles=["书%d》" % page],
+                       links=["https://ct.example/%d" % page])
+    for target, response in pages.routes.items():
+        direct_site.route(target, response)
+    # Page 2 fails for good, pages 4 and 5 only in the first part.
+    direct_site.route("/page/2", Response(500))
+    for page in (4, 5):
+        direct_site.route("/page/%d" % page,
+                          [Response(500), pages.routes["/page/%d" % page]])
+    args = ["-s", direct_site.root, "--retries", "0", "--max-failed-pages",
+            "2", "-o", "out", "1", "6"]
+
+    first = run_cli(args, tmp_path, env=direct_site.env())
+    assert first.returncode == 1
+    assert first.stderr.decode().splitlines()[-2:] == [
+        "booklist: listing pages that failed: 2",
+        GIVE_UP % (2, 4, 5) + TRY_AGAIN]
+    checkpoint = json.loads((tmp_path / "out.checkpoint").read_text())
+    assert checkpoint["next_page"] == 4
+    assert checkpoint["failed_pages"] == [[2, 2]]
+    assert checkpoint["failures"] == 1
+
+    again = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
+    assert again.returncode == 1
+    assert again.stderr.decode() == "booklist: listing pages that failed: 2\n"
+    assert (tmp_path / "out").read_bytes() == "".join(
+        "%d.《书%d》\nhttps://ct.example/%d\n" % (n, p, p)
+        for n, p in enumerate((1, 3, 4, 5, 6), 1)).encode()
+    assert not (tmp_path / "out.checkpoint").exists()
+
+
+# Former bug: the names of a certificate that does not fit the host were
+# printed raw, so a certificate could retitle the window and clear the
+# screen of whoever ran the harvest.
+def test_certificate_names_are_escaped(pki, tmp_path):
+    cert = pki.leaf(["evil\x1b]0;owned\x07.example"])
+    with FixtureServer(tls=cert) as server, \
+            ConnectProxy(target=lambda host, port: server.address) as proxy:
+        result = run_cli(["-s", "https://books.example", "--retries", "0",
+                          "1", "1"], tmp_path,
+                         env={"HTTPS_PROXY": proxy.url(),
+                              "SSL_CERT_FILE": pki.ca_file})
+    assert result.returncode == 1
+    assert result.stderr.decode() == (
+        "booklist: page 1: Get https://books.example/page/1: x509: "
+        "certificate is valid for evil%1B]0;owned%07.example, not "
+        "books.example\n")
+
+
+# Former bug: a host that is not ASCII was taken as written, so no request
+# could reach it and no link of its pages matched.
+def test_internationalized_host_is_harvested_under_its_ascii_form(
+        pki, tmp_path):
+    ascii_root = "https://xn--bcher-kva.example"
+    pages = CataloguePages(ascii_root)
+    pages.listing(1, [7])
+    pages.download(7, titles=["三体》"], links=["https://ct.example/7"])
+    with FixtureServer(tls=pki.leaf(["xn--bcher-kva.example"])) as server, \
+            ConnectProxy(target=lambda host, port: server.address) as proxy:
+        for target, response in pages.routes.items():
+            server.route(target, response)
+        result = run_cli(["-s", "https://BÜCHER.example/", "1", "1"], tmp_path,
+                         env={"HTTPS_PROXY": proxy.url(),
+                              "SSL_CERT_FILE": pki.ca_file})
+        hosts = {r.header("Host") for r in server.requests}
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.book_list == "1.《三体》\nhttps://ct.example/7\n".encode()
+    assert hosts == {"xn--bcher-kva.example"}

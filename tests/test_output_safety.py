@@ -1,0 +1,271 @@
+"""Careless hands on the command line's output: closed standard descriptors,
+two runs on one output, files planted where the checkpoint's temporary file
+goes, outputs that are no regular file, and checkpoints whose values were
+edited or damaged. Each case asserts the status, the message and the files
+left behind, byte for byte."""
+
+import json
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from support.booklist import booklist_bin, clean_env, run_cli
+from support.http_server import STALL, Response
+
+
+def catalogue(site):
+    """Two listing pages of two books each; returns the text records."""
+    site.listing(1, [11, 12])
+    site.listing(2, [21, 22])
+    for book_id in (11, 12, 21, 22):
+        site.download(book_id, titles=["书%d》" % book_id],
+                      links=["https://ct.example/%d" % book_id])
+    return "".join("%d.《书%d》\nhttps://ct.example/%d\n" % (n, b, b)
+                   for n, b in enumerate((11, 12, 21, 22), 1)).encode()
+
+
+def run_with_closed(closed, args, cwd, env, timeout=30):
+    """Runs the binary with the descriptors in `closed` (0, 1, 2) closed, the
+    others piped; returns (status, stdout, stderr)."""
+    def close_them():
+        for fd in closed:
+            os.close(fd)
+    process = subprocess.Popen(
+        [booklist_bin()] + [str(a) for a in args], cwd=cwd,
+        env=clean_env(env), stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        preexec_fn=close_them)
+    out, err = process.communicate(timeout=timeout)
+    return process.returncode, out, err
+
+
+# Former bug: started with standard error closed, the output file became
+# descriptor 2, and every failure line landed among the records.
+def test_closed_standard_error_keeps_messages_out_of_the_records(
+        direct_site, tmp_path):
+    records = catalogue(direct_site)
+    direct_site.route(direct_site.download_path(22), Response(500))
+    status, out, err = run_with_closed(
+        [2], ["-s", direct_site.root, "-o", "out", "-v", "1", "2"], tmp_path,
+        direct_site.env())
+    assert status == 1
+    assert (out, err) == (b"", b"")
+    assert (tmp_path / "out").read_bytes() == records[:records.index(b"4.")]
+
+
+# Former bug: with standard output closed, "-o -" wrote the records into one
+# of libcurl's sockets and ended with status 0.
+def test_closed_standard_output_is_a_failed_output(direct_site, tmp_path):
+    catalogue(direct_site)
+    status, out, err = run_with_closed(
+        [1], ["-s", direct_site.root, "-o", "-", "1", "2"], tmp_path,
+        direct_site.env())
+    assert status == 3
+    assert err == b"booklist: write standard output: bad file descriptor\n"
+    assert direct_site.requested_paths() == []
+
+
+def test_dialogue_with_closed_standard_output_writes_only_records(
+        site, tmp_path):
+    records = catalogue(site)
+    process = subprocess.Popen(
+        [booklist_bin()], cwd=tmp_path, env=clean_env(site.env()),
+        stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+        preexec_fn=lambda: os.close(1))
+    _, err = process.communicate(b"1\n2\n", timeout=30)
+    assert process.returncode == 0
+    assert err == b""
+    assert (tmp_path / "BookList.txt").read_bytes() == records
+
+
+def start_held_run(site, tmp_path, args):
+    """Starts `args` with page 2 stalled, and waits until it has written
+    page 1's records and checkpoint and asked for page 2; returns the
+    process."""
+    site.route("/page/2", Response(action=STALL))
+    process = subprocess.Popen(
+        [booklist_bin()] + args, cwd=tmp_path, env=clean_env(site.env()),
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE)
+    checkpoint = tmp_path / "out.checkpoint"
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if checkpoint.exists() and \
+                json.loads(checkpoint.read_text())["next_page"] == 2 and \
+                "/page/2" in site.requested_paths():
+            return process
+        time.sleep(0.02)
+    process.kill()
+    process.communicate()
+    pytest.fail("the first run did not get to page 2")
+
+
+# Former bug: two runs on one output interleaved their records (text and
+# JSON Lines, torn lines) and both ended with status 0.
+@pytest.mark.parametrize("second", [
+    ["--format", "jsonl"], ["-c"]], ids=["new run", "continued run"])
+def test_second_run_on_one_output_changes_nothing(direct_site, tmp_path,
+                                                  second):
+    catalogue(direct_site)
+    args = ["-s", direct_site.root, "-o", "out", "1", "2"]
+    first = start_held_run(direct_site, tmp_path, args)
+    try:
+        before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+        requests = len(direct_site.requested_paths())
+        result = run_cli(args + second, tmp_path, env=direct_site.env(),
+                         timeout=10)
+        assert result.returncode == 3
+        assert result.stderr.decode() == (
+            "booklist: out is in use by process %d (another run writing to "
+            "the same output)\n" % first.pid)
+        assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+        assert len(direct_site.requested_paths()) == requests
+    finally:
+        first.kill()
+        first.communicate()
+
+
+def plant_link(path, target):
+    os.symlink(target, path)
+
+
+def plant_fifo(path, target):
+    os.mkfifo(path)
+
+
+# Former bug: the checkpoint was written through "OUT.checkpoint.new" opened
+# without O_EXCL: a link planted there made the run overwrite the link's
+# target, a FIFO there blocked it for good.
+@pytest.mark.parametrize("plant", [plant_link, plant_fifo],
+                         ids=["symlink", "fifo"])
+def test_planted_temporary_is_not_followed(direct_site, tmp_path, plant):
+    records = catalogue(direct_site)
+    target = tmp_path / "precious"
+    target.write_bytes(b"keep me\n")
+    plant(str(tmp_path / "out.checkpoint.new"), str(target))
+    result = run_cli(["-s", direct_site.root, "-o", "out", "1", "2"], tmp_path,
+                     env=direct_site.env(), timeout=20)
+    assert not result.timed_out
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert target.read_bytes() == b"keep me\n"
+    assert (tmp_path / "out").read_bytes() == records
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "precious"]
+
+
+def test_fifo_output_has_no_checkpoint_and_its_wait_can_be_interrupted(
+        direct_site, tmp_path):
+    records = catalogue(direct_site)
+    fifo = tmp_path / "out"
+    os.mkfifo(fifo)
+    args = ["-s", direct_site.root, "-o", "out", "1", "2"]
+
+    # Nobody reads: the run waits for a reader, and Ctrl-C ends the wait.
+    waiting = subprocess.Popen(
+        [booklist_bin()] + args, cwd=tmp_path, env=clean_env(direct_site.env()),
+        stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    time.sleep(0.5)
+    waiting.send_signal(signal.SIGINT)
+    _, err = waiting.communicate(timeout=10)
+    assert waiting.returncode == 130
+    assert err == b"booklist: interrupted\n"
+
+    # With a reader, the records flow through and no checkpoint is made.
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()))
+    reader.start()
+    result = run_cli(args, tmp_path, env=direct_site.env(), timeout=20)
+    reader.join(timeout=20)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert got == [records]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
+
+    cont = run_cli(args + ["-c"], tmp_path, env=direct_site.env(), timeout=10)
+    assert cont.returncode == 2
+    assert cont.stderr.decode().splitlines()[0] == (
+        "booklist: --continue: out is not a regular file, so it keeps no "
+        "checkpoint")
+
+
+def test_device_output_leaves_no_checkpoint_beside_it(direct_site, tmp_path):
+    catalogue(direct_site)
+    result = run_cli(["-s", direct_site.root, "-o", "/dev/null", "1", "2"],
+                     tmp_path, env=direct_site.env())
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert not os.path.lexists("/dev/null.checkpoint")
+
+
+# Edited or damaged checkpoint values: each is refused with status 2 and a
+# line naming the field; the output is left as it was and nothing is fetched.
+MISFITS = [
+    ({"next_page": 0}, "has next_page 0, outside pages 1 to 2 and the page "
+     "after"),
+    ({"next_page": 9223372036854775807}, "has next_page 9223372036854775807"),
+    ({"next_number": 0}, "has next_number 0, below 1"),
+    ({"next_number": -9223372036854775808}, "has next_number "
+     "-9223372036854775808, below 1"),
+    ({"failures": -1}, "has failures -1, below 0"),
+    ({"output_length": 5}, "the checkpoint's output_length 5 is not the end "
+     "of a record of out"),
+    ({"output_length": 10 ** 6}, "out is shorter (%d bytes) than the "
+     "checkpoint says (1000000 bytes)"),
+    ({"failed_pages": [[2, 2]]}, "has failed_pages that are not pages done "
+     "before page 2"),
+    ({"next_page": 18446744073709551615}, "is not a checkpoint of this "
+     "program"),
+]
+
+
+@pytest.mark.parametrize("change,message", MISFITS,
+                         ids=[next(iter(c)) + "=" + str(next(iter(c.values())))
+                              for c, _ in MISFITS])
+def test_checkpoint_values_are_checked(direct_site, tmp_path, change,
+                                       message):
+    catalogue(direct_site)
+    args = ["-s", direct_site.root, "-o", "out", "1", "2"]
+    first = start_held_run(direct_site, tmp_path, args)
+    first.kill()
+    first.communicate()
+    checkpoint = tmp_path / "out.checkpoint"
+    values = json.loads(checkpoint.read_text())
+    values.update(change)
+    checkpoint.write_text(json.dumps(values))
+    output = (tmp_path / "out").read_bytes()
+    if "%d" in message:
+        message %= len(output)
+    requests = len(direct_site.requested_paths())
+
+    result = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
+    assert result.returncode == 2
+    first_line = result.stderr.decode().splitlines()[0]
+    assert first_line.startswith("booklist: --continue: ")
+    assert message in first_line
+    assert (tmp_path / "out").read_bytes() == output
+    assert len(direct_site.requested_paths()) == requests
+
+
+# Former bug: a checkpoint's next_number near the largest number made the
+# book numbers wrap into negatives.
+def test_book_numbers_stop_at_the_largest_number(direct_site, tmp_path):
+    catalogue(direct_site)
+    args = ["-s", direct_site.root, "-o", "out", "1", "2"]
+    first = start_held_run(direct_site, tmp_path, args)
+    first.kill()
+    first.communicate()
+    direct_site.listing(2, [21, 22])
+    checkpoint = tmp_path / "out.checkpoint"
+    values = json.loads(checkpoint.read_text())
+    values["next_number"] = 9223372036854775807
+    checkpoint.write_text(json.dumps(values))
+    before = (tmp_path / "out").read_bytes()
+
+    result = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
+    assert result.returncode == 1
+    assert result.stderr.decode() == (
+        "booklist: page 2, book 22: no book number is left after "
+        "9223372036854775807\n")
+    assert (tmp_path / "out").read_bytes() == before + (
+        "9223372036854775807.《书21》\nhttps://ct.example/21\n".encode())
