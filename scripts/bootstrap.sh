@@ -14,7 +14,7 @@ set -euo pipefail
 build=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev libre2-dev zlib1g-dev libssl-dev nlohmann-json3-dev
-  libidn2-dev
+  libidn2-dev libgumbo-dev
   ca-certificates dpkg-dev file
 )
 # The tests: GoogleTest, pytest and its HTTP/2 server, the format check and

@@ -104,7 +104,8 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer) {
   StartPoint start;
   start.cp =
       Checkpoint{o.siteRoot, o.format, o.first, o.last, o.first, 1, 0, 0, {}};
-  Error err = writer.empty();
+  Error err = writer.begin();
+  start.cp.outputLength = writer.length();  // the header of the format
   if (err.ok() && writer.keepsCheckpoint()) {
     const std::string path = checkpointPath(o.output);
     err = removeStaleTemporaries(path);

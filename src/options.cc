@@ -162,7 +162,7 @@ Error applyOption(int code, const char* arg, Options& o) {
     case kFormat: {
       std::optional<RecordFormat> format = formatNamed(value);
       if (!format) {
-        return invalidValue("--format", value, "text or jsonl");
+        return invalidValue("--format", value, "text, jsonl or csv");
       }
       o.format = *format;
       return Error();
@@ -365,8 +365,9 @@ LAST, go on to the end of the catalogue.
                              (default: the built-in root, see --version)
   -o, --output=FILE        write the records to FILE (default BookList.txt);
                              - writes them to standard output
-      --format=FORMAT      text (default: the BookList.txt layout) or jsonl
-                             (one JSON object per line and record)
+      --format=FORMAT      text (default: the BookList.txt layout), jsonl
+                             (one JSON object per line and record) or csv
+                             (a header row, then a row per record)
   -A, --user-agent=TEXT    send TEXT as the User-Agent
   -q, --quiet              print only failures
   -v, --verbose            also print a line per request and per retry

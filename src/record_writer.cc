@@ -67,14 +67,20 @@ Error RecordWriter::lock() {
                " (another run writing to the same output)");
 }
 
-Error RecordWriter::empty() {
-  if (!regular_) {
-    return Error();
-  }
-  if (::ftruncate(fd_.get(), 0) != 0) {
+Error RecordWriter::begin() {
+  if (regular_ && ::ftruncate(fd_.get(), 0) != 0) {
     return fileError("truncate", name_, errno);
   }
   length_ = 0;
+  const std::string header = formatHeader(format_);
+  if (header.empty()) {
+    return Error();
+  }
+  Error err = writeAll(rawFd_, header, name_);
+  if (!err.ok()) {
+    return err;
+  }
+  length_ = static_cast<int64_t>(header.size());
   return Error();
 }
 

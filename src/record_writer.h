@@ -8,7 +8,7 @@
 //
 //   RecordWriter out(RecordFormat::kText);
 //   Error err = out.open("BookList.txt", RecordWriter::kNew);  // locked
-//   Error err2 = out.empty();                    // a new run starts empty
+//   Error err2 = out.begin();                    // a new run starts empty
 //   Error err3 = out.write(rec);
 //   Error err4 = out.sync();                     // on disk before a checkpoint
 //   out.length();                                // bytes written so far
@@ -41,9 +41,9 @@ class RecordWriter {
   // and that process.
   Error open(const std::string& path, OpenMode mode);
 
-  // Empties the output of a new run (a regular file only: a FIFO or a
-  // device has nothing to empty).
-  Error empty();
+  // Starts the output of a new run: a regular file is emptied (a FIFO or a
+  // device has nothing to empty), and the format's header is written.
+  Error begin();
 
   // Why a continued output cannot be used: it does not fit what its
   // checkpoint says (`misfit`), or it cannot be read or written.

@@ -1,6 +1,8 @@
 """The command-line face: arguments, output choice, causes on standard
 error and exit statuses, against a fixture site reached with --site."""
 
+import csv
+import io
 import json
 import os
 import pathlib
@@ -68,7 +70,7 @@ USAGE_ERRORS = [
     (["--site", "http://127.0.0.1:0", "1"], "a port from 1 to 65535"),
     (["--site", "https://a\u0378b.example", "1"], "no internationalized name"),
     (["--max-failed-pages", "-1", "1"], "--max-failed-pages"),
-    (["--format", "xml", "1"], "text or jsonl"),
+    (["--format", "xml", "1"], "text, jsonl or csv"),
     (["-j", "0", "1"], "--parallel"),
     (["-j", "17", "1"], "--parallel"),
     (["--retries", "-1", "1"], "--retries"),
@@ -146,20 +148,37 @@ def test_output_file_replaces_what_it_held(direct_site, tmp_path):
     assert result.book_list is None
 
 
-def test_jsonl_on_standard_output_is_valid_utf8_per_record(direct_site,
-                                                          tmp_path):
-    direct_site.listing(4, [41, 42])
+def read_records(fmt, out):
+    """The records of a jsonl or csv output, as dicts of the same fields."""
+    if fmt == "jsonl":
+        lines = out.split(b"\n")
+        assert lines[-1] == b""
+        return [json.loads(line.decode("utf-8")) for line in lines[:-1]]
+    assert out.startswith(b"number,kind,title,link,code,page,book_id\r\n")
+    rows = list(csv.DictReader(io.StringIO(out.decode("utf-8"), newline="")))
+    for row in rows:
+        row["number"], row["page"] = int(row["number"]), int(row["page"])
+        row["code"] = row["code"] or None
+    return rows
+
+
+@pytest.mark.parametrize("fmt", ["jsonl", "csv"])
+def test_formats_for_programs_give_clean_utf8_fields(direct_site, tmp_path,
+                                                     fmt):
+    direct_site.listing(4, [41, 42, 43])
     # A title with an invalid byte, one over two lines, two links.
     direct_site.download(41, titles=[b"bad\xff byte\xe4\xb8\xad\xe6"],
                          links=["https://ct.example/a", "https://ct.example/b"])
     direct_site.download(42, titles=["上\n下》"], codes=["k\xe9y"], marker=True)
-    result = run_cli(["-s", direct_site.root, "-o", "-", "--format", "jsonl",
+    # Named, numeric and invalid references; markup; quotes and commas.
+    direct_site.download(43, titles=[
+        "<em>Tom &amp; Jerry</em>, &#x4E09;&#20307; &bogus; &quot;x&quot; 》"],
+        links=["https://ct.example/d?a=1&amp;b=2"])
+    result = run_cli(["-s", direct_site.root, "-o", "-", "--format", fmt,
                       "4", "4"], tmp_path, env=direct_site.env())
     assert result.returncode == 0, result.stderr
     assert result.book_list is None
-    lines = result.stdout.split(b"\n")
-    assert lines[-1] == b""
-    records = [json.loads(line.decode("utf-8")) for line in lines[:-1]]
+    records = read_records(fmt, result.stdout)
     key = direct_site.root + "/wp-content/plugins/ordown/download1.php?id=42"
     assert records == [
         {"number": 1, "kind": "link", "title": "bad\ufffd byte中\ufffd",
@@ -168,8 +187,12 @@ def test_jsonl_on_standard_output_is_valid_utf8_per_record(direct_site,
         {"number": 1, "kind": "link", "title": "bad\ufffd byte中\ufffd",
          "link": "https://ct.example/b", "code": None, "page": 4,
          "book_id": "41"},
-        {"number": 2, "kind": "key", "title": "上\n下》", "link": key,
+        {"number": 2, "kind": "key", "title": "上 下", "link": key,
          "code": "k\xe9y", "page": 4, "book_id": "42"},
+        {"number": 3, "kind": "link",
+         "title": 'Tom & Jerry, 三体 &bogus; "x"',
+         "link": "https://ct.example/d?a=1&b=2", "code": None, "page": 4,
+         "book_id": "43"},
     ]
     assert list(records[0]) == ["number", "kind", "title", "link", "code",
                                 "page", "book_id"]

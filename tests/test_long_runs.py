@@ -244,9 +244,11 @@ def start(args, cwd, env):
     ("text", signal.SIGINT, 4), ("jsonl", signal.SIGKILL, 4),
     # A kill and a lost terminal end the run as Ctrl-C does.
     ("text", signal.SIGTERM, 1), ("jsonl", signal.SIGHUP, 4),
+    # The CSV header belongs to the output's first checkpoint.
+    ("csv", signal.SIGKILL, 1),
 ], ids=["text-SIGINT", "jsonl-SIGINT", "text-SIGKILL", "jsonl-SIGKILL",
         "text-SIGINT-j4", "jsonl-SIGKILL-j4", "text-SIGTERM",
-        "jsonl-SIGHUP-j4"])
+        "jsonl-SIGHUP-j4", "csv-SIGKILL"])
 def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
                                                       fmt, sig, parallel):
     make_catalogue(direct_site)
