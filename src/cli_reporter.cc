@@ -163,7 +163,10 @@ void CliReporter::downloadFailed(int64_t page, std::string_view bookID,
 bool CliReporter::record(const BookRecord& rec) {
   Error err = writer_.write(rec);
   if (!err.ok()) {
-    outputFailed(err);
+    // A reader that went away, as `head` does, wants no more and no word.
+    if (!writer_.readerGone()) {
+      outputFailed(err);
+    }
     return false;
   }
   ++records_;

@@ -99,9 +99,29 @@ struct StartPoint {
   int exitStatus = ExitOk;  // else the run cannot start
 };
 
-// Empties the output of a new run and writes its first checkpoint.
+bool noCheckpoint(const Options& o) {
+  return loadCheckpoint(checkpointPath(o.output)).err.isEof();
+}
+
+int noCheckpointError(const Options& o) {
+  return usageError(Error("--continue: there is no checkpoint " +
+                          checkpointPath(o.output) +
+                          " (the run finished, or never started)"));
+}
+
+// Empties the output of a new run and writes its first checkpoint; an
+// output that an unfinished run's checkpoint describes is kept unless the
+// user asked to start over.
 StartPoint startAfresh(const Options& o, RecordWriter& writer) {
   StartPoint start;
+  if (writer.keepsCheckpoint() && !o.restart && !noCheckpoint(o)) {
+    start.exitStatus = usageError(
+        Error(o.output + " belongs to an unfinished run (see " +
+              checkpointPath(o.output) +
+              "): run the same command with --continue to go on, or with "
+              "--restart to start over"));
+    return start;
+  }
   start.cp =
       Checkpoint{o.siteRoot, o.format, o.first, o.last, o.first, 1, 0, 0, {}};
   Error err = writer.begin();
@@ -117,16 +137,6 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer) {
     start.exitStatus = runFailure(err, ExitOutput);
   }
   return start;
-}
-
-bool noCheckpoint(const Options& o) {
-  return loadCheckpoint(checkpointPath(o.output)).err.isEof();
-}
-
-int noCheckpointError(const Options& o) {
-  return usageError(Error("--continue: there is no checkpoint " +
-                          checkpointPath(o.output) +
-                          " (the run finished, or never started)"));
 }
 
 // Reads the checkpoint beside the output, checks each of its values
@@ -392,6 +402,20 @@ class Fetching {
   std::unique_ptr<FetchAhead> ahead_;
 };
 
+// The reader of the records went away (`booklist -o - 1 | head -2`): the
+// run ends as the other tools of a pipeline (`seq`, `yes`) do, by SIGPIPE
+// and without a word.
+[[noreturn]] void endLikeAPipeline(CliReporter& reporter) {
+  reporter.finish();
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);  // not reached: the signal ends the process
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
@@ -443,6 +467,9 @@ int runCommandLine(int argc, char** argv) {
           return keeper.pageDone(page, n, listingFailed);
         },
         o.maxFailedPages);
+  }
+  if (writer.readerGone()) {
+    endLikeAPipeline(reporter);
   }
   if (result.end == CrawlEnd::kRangeDone ||
       result.end == CrawlEnd::kEndOfCatalogue) {

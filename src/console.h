@@ -21,7 +21,9 @@ void printLine(std::string_view label, const Error& err);
 
 // Writes all of `data` to `fd`, continuing after partial writes and
 // interrupted calls. On failure returns "write <name>: <reason>" for the
-// first write that wrote nothing.
-Error writeAll(int fd, std::string_view data, std::string_view name);
+// first write that wrote nothing, and sets `*errnum` (when given) to its
+// errno.
+Error writeAll(int fd, std::string_view data, std::string_view name,
+               int* errnum = nullptr);
 
 #endif  // BOOKLIST_SRC_CONSOLE_H_

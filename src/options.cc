@@ -2,8 +2,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -13,44 +16,6 @@
 #include "url_reference.h"
 
 namespace {
-
-// Long options without a short form.
-enum LongOnly {
-  kFormat = 256,
-  kRandomWait,
-  kRetries,
-  kRetryDelay,
-  kMaxRetryWait,
-  kConnectTimeout,
-  kReadTimeout,
-  kMaxFailedPages,
-};
-
-// The leading ':' makes getopt_long tell a missing argument (':') from an
-// unknown option ('?'). No '+': options may stand after the operands.
-constexpr char kShortOptions[] = ":s:o:A:qvw:cj:hV";
-
-const option kLongOptions[] = {
-    {"site", required_argument, nullptr, 's'},
-    {"output", required_argument, nullptr, 'o'},
-    {"format", required_argument, nullptr, kFormat},
-    {"user-agent", required_argument, nullptr, 'A'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"wait", required_argument, nullptr, 'w'},
-    {"random-wait", no_argument, nullptr, kRandomWait},
-    {"retries", required_argument, nullptr, kRetries},
-    {"retry-delay", required_argument, nullptr, kRetryDelay},
-    {"max-retry-wait", required_argument, nullptr, kMaxRetryWait},
-    {"connect-timeout", required_argument, nullptr, kConnectTimeout},
-    {"read-timeout", required_argument, nullptr, kReadTimeout},
-    {"continue", no_argument, nullptr, 'c'},
-    {"parallel", required_argument, nullptr, 'j'},
-    {"max-failed-pages", required_argument, nullptr, kMaxFailedPages},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
 
 std::string quoted(std::string_view s) {
   return "'" + std::string(s) + "'";
@@ -70,6 +35,18 @@ std::optional<int64_t> readInteger(std::string_view text, int64_t low,
     return std::nullopt;
   }
   return value;
+}
+
+// True for plain decimal digits that stand for a number above `high`,
+// however many there are.
+bool tooLarge(std::string_view text, int64_t high) {
+  if (text.empty() || text.find_first_not_of("0123456789") != text.npos) {
+    return false;
+  }
+  int64_t value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc::result_out_of_range || value > high;
 }
 
 // Seconds as "2", "0.25" or ".5": not negative, at most a day; rounded up
@@ -96,144 +73,336 @@ Error invalidValue(std::string_view option, std::string_view value,
                std::string(option) + ": " + std::string(wanted));
 }
 
-// Applies an option that takes seconds.
-Error applySeconds(int code, std::string_view value, Options& o) {
-  struct Target {
-    int code;
-    const char* name;
-    std::chrono::milliseconds Options::*field;
-    bool zeroAllowed;
-  };
-  static constexpr Target targets[] = {
-      {'w', "--wait", &Options::wait, true},
-      {kRetryDelay, "--retry-delay", &Options::retryDelay, true},
-      {kMaxRetryWait, "--max-retry-wait", &Options::maxRetryWait, true},
-      {kConnectTimeout, "--connect-timeout", &Options::connectTimeout, false},
-      {kReadTimeout, "--read-timeout", &Options::readTimeout, false},
-  };
-  for (const Target& t : targets) {
-    if (t.code != code) {
-      continue;
+// "2", "0.25": a duration in seconds as --help shows a default.
+std::string secondsText(std::chrono::milliseconds d) {
+  std::string text = std::to_string(d.count() / 1000);
+  if (int64_t rest = d.count() % 1000; rest != 0) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, ".%03lld",
+                  static_cast<long long>(rest));
+    std::string fraction = digits;
+    while (fraction.back() == '0') {
+      fraction.pop_back();
     }
-    std::optional<std::chrono::milliseconds> d = readSeconds(value);
-    if (!d || (!t.zeroAllowed && d->count() == 0)) {
-      return invalidValue(t.name, value,
-                          t.zeroAllowed ? "seconds from 0 to 86400"
-                                        : "seconds above 0, up to 86400");
-    }
-    o.*t.field = *d;
+    text += fraction;
   }
+  return text;
+}
+
+// One row per option: its names, its argument, where its value goes, and
+// its line in --help. A row sets a whole number (`count`, within `low` and
+// `high`), a duration (`seconds`), or calls `apply`; its default is what a
+// fresh Options holds, and "{default}" in the help stands for it.
+struct OptionRow {
+  const char* longName;
+  char shortName = 0;              // 0: a long name only
+  const char* argument = nullptr;  // as --help names it; null: takes none
+  int Options::*count = nullptr;
+  int low = 0;
+  int high = 0;
+  std::chrono::milliseconds Options::*seconds = nullptr;
+  bool zeroAllowed = true;
+  Error (*apply)(std::string_view value, Options& o) = nullptr;
+  // Lines after the first begin a new line of the help, indented.
+  const char* help = "";
+};
+
+Error applySite(std::string_view value, Options& o) {
+  auto [root, err] = checkSiteRoot(std::string(value));
+  if (!err.ok()) {
+    return invalidValue("--site", value, err.text());
+  }
+  o.siteRoot = root;
   return Error();
 }
 
-// Applies an option that takes a whole number from `low` to `high`.
-Error applyCount(std::string_view option, std::string_view value, int low,
-                 int high, int& field) {
-  std::optional<int64_t> n = readInteger(value, low, high);
-  if (!n) {
-    return invalidValue(option, value,
-                        "a whole number from " + std::to_string(low) + " to " +
-                            std::to_string(high));
+Error applyOutput(std::string_view value, Options& o) {
+  if (value.empty()) {
+    return invalidValue("--output", value,
+                        "a file name, or - for standard output");
   }
-  field = static_cast<int>(*n);
+  o.output = value;
   return Error();
 }
 
-// Applies one option; `arg` is its argument, if it takes one. One case per
-// option, so the function is as long as the list of options.
-Error applyOption(int code, const char* arg, Options& o) {
-  std::string_view value = arg != nullptr ? arg : "";
-  switch (code) {
-    case 's': {
-      auto [root, err] = checkSiteRoot(std::string(value));
-      if (!err.ok()) {
-        return invalidValue("--site", value, err.text());
-      }
-      o.siteRoot = root;
-      return Error();
+Error applyFormat(std::string_view value, Options& o) {
+  std::optional<RecordFormat> format = formatNamed(value);
+  if (!format) {
+    return invalidValue("--format", value, "text, jsonl or csv");
+  }
+  o.format = *format;
+  return Error();
+}
+
+Error applyUserAgent(std::string_view value, Options& o) {
+  // The value goes into a request header: no line break may end it.
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) {
+      return Error("invalid value for --user-agent: control characters");
     }
-    case 'o':
-      if (value.empty()) {
-        return invalidValue("--output", value,
-                            "a file name, or - for standard output");
-      }
-      o.output = value;
-      return Error();
-    case kFormat: {
-      std::optional<RecordFormat> format = formatNamed(value);
-      if (!format) {
-        return invalidValue("--format", value, "text, jsonl or csv");
-      }
-      o.format = *format;
-      return Error();
+  }
+  o.userAgent = std::string(value);
+  return Error();
+}
+
+const OptionRow kOptionRows[] = {
+    {.longName = "site",
+     .shortName = 's',
+     .argument = "URL",
+     .apply = applySite,
+     .help = "the site's root, scheme://host[:port]\n"
+             "(default: the built-in root, see --version)"},
+    {.longName = "output",
+     .shortName = 'o',
+     .argument = "FILE",
+     .apply = applyOutput,
+     .help = "write the records to FILE (default BookList.txt);\n"
+             "- writes them to standard output"},
+    {.longName = "format",
+     .argument = "FORMAT",
+     .apply = applyFormat,
+     .help = "text (default: the BookList.txt layout), jsonl\n"
+             "(one JSON object per line and record) or csv\n"
+             "(a header row, then a row per record)"},
+    {.longName = "user-agent",
+     .shortName = 'A',
+     .argument = "TEXT",
+     .apply = applyUserAgent,
+     .help = "send TEXT as the User-Agent"},
+    {.longName = "quiet",
+     .shortName = 'q',
+     .apply =
+         [](std::string_view, Options& o) {
+           o.verbosity = Verbosity::kQuiet;
+           return Error();
+         },
+     .help = "print only failures"},
+    {.longName = "verbose",
+     .shortName = 'v',
+     .apply =
+         [](std::string_view, Options& o) {
+           o.verbosity = Verbosity::kVerbose;
+           return Error();
+         },
+     .help = "also print a line per request and per retry"},
+    {.longName = "wait",
+     .shortName = 'w',
+     .argument = "SECONDS",
+     .seconds = &Options::wait,
+     .help = "wait at least SECONDS between the starts of two\n"
+             "requests (fractions allowed)"},
+    {.longName = "random-wait",
+     .apply =
+         [](std::string_view, Options& o) {
+           o.randomWait = true;
+           return Error();
+         },
+     .help = "draw each wait between 0.5 and 1.5 times --wait"},
+    {.longName = "retries",
+     .argument = "N",
+     .count = &Options::retries,
+     .low = 0,
+     .high = 100,
+     .help = "try a transient failure again N times (default {default})"},
+    {.longName = "retry-delay",
+     .argument = "SECONDS",
+     .seconds = &Options::retryDelay,
+     .help = "first wait before a retry (default {default}), doubling\n"
+             "up to 60"},
+    {.longName = "max-retry-wait",
+     .argument = "SECONDS",
+     .seconds = &Options::maxRetryWait,
+     .help = "longest wait a Retry-After may ask for\n"
+             "(default {default})"},
+    {.longName = "connect-timeout",
+     .argument = "SECONDS",
+     .seconds = &Options::connectTimeout,
+     .zeroAllowed = false,
+     .help = "give up a connection not made in SECONDS\n"
+             "(default {default})"},
+    {.longName = "read-timeout",
+     .argument = "SECONDS",
+     .seconds = &Options::readTimeout,
+     .zeroAllowed = false,
+     .help = "give up a request when the server sends\n"
+             "nothing for SECONDS (default {default})"},
+    {.longName = "continue",
+     .shortName = 'c',
+     .apply =
+         [](std::string_view, Options& o) {
+           o.resume = true;
+           return Error();
+         },
+     .help = "go on with an interrupted run of the same output"},
+    {.longName = "restart",
+     .apply =
+         [](std::string_view, Options& o) {
+           o.restart = true;
+           return Error();
+         },
+     .help = "start over, emptying the output of an unfinished\n"
+             "run (without it, such an output is refused)"},
+    {.longName = "parallel",
+     .shortName = 'j',
+     .argument = "N",
+     .count = &Options::parallel,
+     .low = 1,
+     .high = 16,
+     .help = "keep up to N requests in flight (1 to 16, default {default})"},
+    {.longName = "max-failed-pages",
+     .argument = "N",
+     .count = &Options::maxFailedPages,
+     .low = 0,
+     .high = 1000000,
+     .help = "give up after N listing pages in a row have\n"
+             "failed (default {default}; 0: never)"},
+    {.longName = "help",
+     .shortName = 'h',
+     .apply =
+         [](std::string_view, Options& o) {
+           o.action = Action::kHelp;
+           return Error();
+         },
+     .help = "print this help and exit"},
+    {.longName = "version",
+     .shortName = 'V',
+     .apply =
+         [](std::string_view, Options& o) {
+           o.action = Action::kVersion;
+           return Error();
+         },
+     .help = "print the version and the built-in site root"},
+};
+
+constexpr int kRowCount = std::size(kOptionRows);
+
+// getopt_long's code for a row: its short name, or a number past every
+// character for a long name alone.
+int codeOf(int row) {
+  return kOptionRows[row].shortName != 0 ? kOptionRows[row].shortName
+                                         : 256 + row;
+}
+
+// The row of a code, or -1.
+int rowOf(int code) {
+  for (int row = 0; row < kRowCount; ++row) {
+    if (codeOf(row) == code) {
+      return row;
     }
-    case 'A':
-      // The value goes into a request header: no line break may end it.
-      for (unsigned char c : value) {
-        if (c < 0x20 || c == 0x7f) {
-          return Error("invalid value for --user-agent: control characters");
+  }
+  return -1;
+}
+
+// getopt_long's tables, made from the rows once.
+struct GetoptTables {
+  std::string shortOptions;
+  std::vector<option> longOptions;
+};
+
+const GetoptTables& getoptTables() {
+  static const GetoptTables tables = [] {
+    GetoptTables t;
+    // The leading ':' makes getopt_long tell a missing argument (':') from
+    // an unknown option ('?'). No '+': options may stand after the
+    // operands.
+    t.shortOptions = ":";
+    for (int row = 0; row < kRowCount; ++row) {
+      const OptionRow& r = kOptionRows[row];
+      int hasArg = r.argument != nullptr ? required_argument : no_argument;
+      if (r.shortName != 0) {
+        t.shortOptions += r.shortName;
+        if (hasArg == required_argument) {
+          t.shortOptions += ':';
         }
       }
-      o.userAgent = std::string(value);
-      return Error();
-    case 'q':
-      o.verbosity = Verbosity::kQuiet;
-      return Error();
-    case 'v':
-      o.verbosity = Verbosity::kVerbose;
-      return Error();
-    case 'w':
-    case kRetryDelay:
-    case kMaxRetryWait:
-    case kConnectTimeout:
-    case kReadTimeout:
-      return applySeconds(code, value, o);
-    case kRandomWait:
-      o.randomWait = true;
-      return Error();
-    case kRetries:
-      return applyCount("--retries", value, 0, 100, o.retries);
-    case 'c':
-      o.resume = true;
-      return Error();
-    case 'j':
-      return applyCount("--parallel", value, 1, 16, o.parallel);
-    case kMaxFailedPages:
-      return applyCount("--max-failed-pages", value, 0, 1000000,
-                        o.maxFailedPages);
-    case 'h':
-      o.action = Action::kHelp;
-      return Error();
-    case 'V':
-      o.action = Action::kVersion;
-      return Error();
-    default:
-      return Error("internal: unhandled option");
-  }
+      t.longOptions.push_back({r.longName, hasArg, nullptr, codeOf(row)});
+    }
+    t.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return t;
+  }();
+  return tables;
 }
 
-// getopt_long's own wording of a bad option, which it would print itself.
-// `word` is the argument getopt_long last stepped past. An unknown long
-// option leaves optopt 0; a missing argument is always the last argument,
-// so `word` then tells a long option from a short one.
-Error badOption(int code, std::string_view word) {
-  std::string letter(1, static_cast<char>(optopt));
-  if (code == '?' && optopt != 0) {
-    return Error("invalid option -- " + quoted(letter));
+// Applies the option of `row` with `value` (empty when it takes none).
+Error applyRow(const OptionRow& r, std::string_view value, Options& o) {
+  const std::string name = std::string("--") + r.longName;
+  if (r.count != nullptr) {
+    std::optional<int64_t> n = readInteger(value, r.low, r.high);
+    if (!n) {
+      return invalidValue(name, value,
+                          tooLarge(value, r.high)
+                              ? "too large; at most " + std::to_string(r.high)
+                              : "a whole number from " + std::to_string(r.low) +
+                                    " to " + std::to_string(r.high));
+    }
+    o.*r.count = static_cast<int>(*n);
+    return Error();
   }
-  std::string name(word.substr(0, word.find('=')));
-  if (code == '?') {
+  if (r.seconds != nullptr) {
+    std::optional<std::chrono::milliseconds> d = readSeconds(value);
+    if (!d || (!r.zeroAllowed && d->count() == 0)) {
+      return invalidValue(name, value,
+                          r.zeroAllowed ? "seconds from 0 to 86400"
+                                        : "seconds above 0, up to 86400");
+    }
+    o.*r.seconds = *d;
+    return Error();
+  }
+  return r.apply(value, o);
+}
+
+// The long options whose names begin with `prefix`.
+std::vector<std::string> longNamesStartingWith(std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const OptionRow& r : kOptionRows) {
+    if (std::string_view(r.longName).starts_with(prefix)) {
+      names.push_back(r.longName);
+    }
+  }
+  return names;
+}
+
+// What was wrong with `word`, the argument getopt_long last stepped past,
+// in the GNU tools' words. An unknown long option, an ambiguous one and
+// one given an argument it does not take all come back as '?'; a missing
+// argument is always the last argument, so `word` then tells a long
+// option from a short one.
+Error badOption(int code, std::string_view word) {
+  if (word.starts_with("--")) {
+    std::string name(word.substr(0, word.find('=')));
+    std::vector<std::string> candidates =
+        longNamesStartingWith(std::string_view(name).substr(2));
+    bool exact = std::find(candidates.begin(), candidates.end(),
+                           name.substr(2)) != candidates.end();
+    if (code == ':') {
+      return Error("option " + quoted(name) + " requires an argument");
+    }
+    if (candidates.size() > 1 && !exact) {
+      std::string text =
+          "option " + quoted(name) + " is ambiguous; possibilities:";
+      for (const std::string& c : candidates) {
+        text += " " + quoted("--" + c);
+      }
+      return Error(text);
+    }
+    if (candidates.size() == 1 || exact) {
+      const std::string full = exact ? name : "--" + candidates.front();
+      return Error("option " + quoted(full) + " doesn't allow an argument");
+    }
     return Error("unrecognized option " + quoted(name));
   }
-  if (word.starts_with("--")) {
-    return Error("option " + quoted(name) + " requires an argument");
+  std::string letter(1, static_cast<char>(optopt));
+  if (code == ':') {
+    return Error("option requires an argument -- " + quoted(letter));
   }
-  return Error("option requires an argument -- " + quoted(letter));
+  return Error("invalid option -- " + quoted(letter));
 }
 
 Error badPage(std::string_view operand) {
   return Error("invalid page number " + quoted(operand) +
-               ": a whole number, 1 or more");
+               (tooLarge(operand, INT64_MAX)
+                    ? ": too large; at most " + std::to_string(INT64_MAX)
+                    : ": a whole number, 1 or more"));
 }
 
 Error readOperands(const std::vector<std::string_view>& operands, Options& o) {
@@ -328,16 +497,19 @@ ParsedOptions parseOptions(int argc, char** argv,
   // it quiet: our own messages name the program once.
   optind = 0;
   opterr = 0;
+  const GetoptTables& tables = getoptTables();
   for (;;) {
-    int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    int code = getopt_long(argc, argv, tables.shortOptions.c_str(),
+                           tables.longOptions.data(), nullptr);
     if (code == -1) {
       break;
     }
-    if (code == '?' || code == ':') {
+    int row = rowOf(code);
+    if (code == '?' || code == ':' || row < 0) {
       parsed.err = badOption(code, argv[optind - 1]);
       return parsed;
     }
-    Error err = applyOption(code, optarg, o);
+    Error err = applyRow(kOptionRows[row], optarg != nullptr ? optarg : "", o);
     if (!err.ok()) {
       parsed.err = err;
       return parsed;
@@ -351,48 +523,56 @@ ParsedOptions parseOptions(int argc, char** argv,
   if (parsed.err.ok() && o.resume && o.toStdout()) {
     parsed.err = Error("--continue needs an output file, not standard output");
   }
+  if (parsed.err.ok() && o.resume && o.restart) {
+    parsed.err = Error("--continue and --restart exclude each other");
+  }
   return parsed;
 }
 
 std::string usageText() {
-  return R"(Usage: booklist [OPTION]... FIRST [LAST]
+  std::string text = R"(Usage: booklist [OPTION]... FIRST [LAST]
        booklist            (no arguments: asks for the pages, writes BookList.txt)
 Harvest the download information of the books on listing pages FIRST to LAST
 of an e-book catalogue site, one record per title and download way. Without
 LAST, go on to the end of the catalogue.
 
-  -s, --site=URL           the site's root, scheme://host[:port]
-                             (default: the built-in root, see --version)
-  -o, --output=FILE        write the records to FILE (default BookList.txt);
-                             - writes them to standard output
-      --format=FORMAT      text (default: the BookList.txt layout), jsonl
-                             (one JSON object per line and record) or csv
-                             (a header row, then a row per record)
-  -A, --user-agent=TEXT    send TEXT as the User-Agent
-  -q, --quiet              print only failures
-  -v, --verbose            also print a line per request and per retry
-  -w, --wait=SECONDS       wait at least SECONDS between the starts of two
-                             requests (fractions allowed)
-      --random-wait        draw each wait between 0.5 and 1.5 times --wait
-      --retries=N          try a transient failure again N times (default 2)
-      --retry-delay=SECONDS  first wait before a retry (default 1), doubling
-                             up to 60
-      --max-retry-wait=SECONDS  longest wait a Retry-After may ask for
-                             (default 300)
-      --connect-timeout=SECONDS  give up a connection not made in SECONDS
-                             (default 30)
-      --read-timeout=SECONDS   give up a request when the server sends
-                             nothing for SECONDS (default 60)
-  -c, --continue           go on with an interrupted run of the same output
-  -j, --parallel=N         keep up to N requests in flight (1 to 16, default 1)
-      --max-failed-pages=N  give up after N listing pages in a row have
-                             failed (default 5; 0: never)
-  -h, --help               print this help and exit
-  -V, --version            print the version and the built-in site root
-
+)";
+  const Options defaults;
+  for (const OptionRow& r : kOptionRows) {
+    std::string names = r.shortName != 0
+                            ? std::string("  -") + r.shortName + ", --"
+                            : std::string("      --");
+    names += r.longName;
+    if (r.argument != nullptr) {
+      names += std::string("=") + r.argument;
+    }
+    // The help starts in column 27, or two spaces after long names.
+    names += std::string(names.size() < 27 ? 27 - names.size() : 2, ' ');
+    std::string help = r.help;
+    if (size_t at = help.find("{default}"); at != std::string::npos) {
+      std::string value = r.count != nullptr ? std::to_string(defaults.*r.count)
+                                             : secondsText(defaults.*r.seconds);
+      help.replace(at, 9, value);
+    }
+    for (size_t at = help.find('\n'); at != std::string::npos;
+         at = help.find('\n', at + 1)) {
+      help.insert(at + 1, std::string(29, ' '));
+    }
+    text += names + help + "\n";
+  }
+  text += R"(
 Exit status: 0 all pages and books harvested; 1 some failed (the records
 written stay); 2 usage error, or a checkpoint that does not fit; 3 the
 output could not be created, locked, read or written; 130, 143, 129
 interrupted by Ctrl-C, SIGTERM or SIGHUP (run again with --continue to go on).
 )";
+  return text;
+}
+
+std::vector<std::string> longOptionNames() {
+  std::vector<std::string> names;
+  for (const OptionRow& r : kOptionRows) {
+    names.push_back(r.longName);
+  }
+  return names;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "record_format.h"
@@ -40,7 +41,8 @@ struct Options {
   // byte from the server.
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds readTimeout{60000};
-  bool resume = false;  // --continue
+  bool resume = false;   // --continue
+  bool restart = false;  // --restart: empty an unfinished run's output
   int parallel = 1;
   // Listing pages in a row that may fail before the run gives up; 0: never.
   int maxFailedPages = 5;
@@ -59,6 +61,9 @@ ParsedOptions parseOptions(int argc, char** argv,
 
 // The text of --help.
 std::string usageText();
+
+// The long name of every option, without "--", in the order of --help.
+std::vector<std::string> longOptionNames();
 
 // Checks a site root given on the command line: "scheme://host[:port]"
 // with scheme http or https and nothing after the authority but an

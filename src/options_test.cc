@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,42 @@ TEST(OptionsTest, GoodFormsAndTheValuesTheyGive) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     ASSERT_TRUE(got.err.ok()) << got.err.text();
     c.check(got.options);
+  }
+}
+
+// Every option is in --help, in the man page and in the README: the table
+// drives --help, and the other two are written by hand.
+TEST(OptionsTest, EveryOptionIsDocumented) {
+  const std::string help = usageText();
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string man = read(BOOKLIST_SOURCE_DIR "/man/booklist.1");
+  const std::string readme = read(BOOKLIST_SOURCE_DIR "/README.md");
+  std::vector<std::string> names = longOptionNames();
+  EXPECT_GE(names.size(), 19u);
+  for (const std::string& name : names) {
+    EXPECT_NE(help.find("--" + name), std::string::npos) << name;
+    // The man page writes each '-' of an option as "\-".
+    std::string roff = "\\-\\-";
+    for (char c : name) {
+      roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    EXPECT_NE(man.find(roff), std::string::npos) << name;
+    // A row of the README's option table: "| `-s, --site URL` | ...".
+    bool inTable = false;
+    for (size_t at = readme.find("\n| `-"); at != std::string::npos && !inTable;
+         at = readme.find("\n| `-", at + 1)) {
+      std::string_view row(readme);
+      row = row.substr(at, row.find("` |", at) - at);
+      size_t hit = row.find("--" + name);
+      inTable = hit != std::string_view::npos &&
+                (hit + 2 + name.size() == row.size() ||
+                 row[hit + 2 + name.size()] == ' ');
+    }
+    EXPECT_TRUE(inTable) << name << " is not in the README's option table";
   }
 }
 

@@ -123,11 +123,13 @@ RecordWriter::ResumeError RecordWriter::resume(int64_t keep) {
 Error RecordWriter::write(const BookRecord& rec) {
   std::string text = formatRecord(rec, format_);
   Error err;
+  int errnum = 0;
   {
     InterruptHold hold;
-    err = writeAll(rawFd_, text, name_);
+    err = writeAll(rawFd_, text, name_, &errnum);
   }
   if (!err.ok()) {
+    readerGone_ = errnum == EPIPE;
     return err;
   }
   length_ += static_cast<int64_t>(text.size());

@@ -57,6 +57,8 @@ class RecordWriter {
   // line end.
   ResumeError resume(int64_t keep);
 
+  // Writes `rec` whole. When the output is a pipe whose reader has gone,
+  // the error is set and readerGone() tells so.
   Error write(const BookRecord& rec);
 
   // Makes every record written so far durable (a no-op for standard
@@ -66,6 +68,8 @@ class RecordWriter {
   // True for a regular file: only such an output can be cut back to a
   // checkpoint, so only it keeps one.
   bool keepsCheckpoint() const { return regular_; }
+  // A write found the output a pipe that nobody reads any more.
+  bool readerGone() const { return readerGone_; }
   int64_t length() const { return length_; }
   // The name used in messages: the path, or "standard output".
   const std::string& name() const { return name_; }
@@ -78,6 +82,7 @@ class RecordWriter {
   int rawFd_ = -1;  // fd_, or standard output, which is not ours to close
   std::string name_;
   bool regular_ = false;
+  bool readerGone_ = false;
   int64_t length_ = 0;
 };
 

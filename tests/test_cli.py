@@ -9,6 +9,7 @@ import pathlib
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import time
 
@@ -51,10 +52,21 @@ USAGE_ERRORS = [
     (["1x"], "invalid page number '1x'"),
     (["+1"], "invalid page number '+1'"),
     (["0x10"], "invalid page number '0x10'"),
-    (["99999999999999999999"], "invalid page number"),
+    (["99999999999999999999"], "invalid page number '99999999999999999999': "
+     "too large; at most 9223372036854775807"),
     (["3", "1"], "the last page (1) is below the first (3)"),
     (["1", "2", "3"], "extra operand '3'"),
     (["--bogus", "1"], "unrecognized option '--bogus'"),
+    # The GNU tools' words for an argument given to an option that takes
+    # none, and for an abbreviation that fits several options.
+    (["--random-wait=yes", "1"],
+     "option '--random-wait' doesn't allow an argument"),
+    (["--version=1"], "option '--version' doesn't allow an argument"),
+    (["--rand=1", "1"], "option '--random-wait' doesn't allow an argument"),
+    (["--re", "1"], "option '--re' is ambiguous; possibilities: '--retries' "
+     "'--retry-delay' '--read-timeout' '--restart'"),
+    (["--retries", "200", "1"], "invalid value '200' for --retries: too "
+     "large; at most 100"),
     (["-x", "1"], "invalid option -- 'x'"),
     (["1", "--site"], "option '--site' requires an argument"),
     (["1", "-o"], "option requires an argument -- 'o'"),
@@ -79,6 +91,7 @@ USAGE_ERRORS = [
     (["--retry-delay", "nan", "1"], "--retry-delay"),
     (["-A", "a\r\nX-Injected: 1", "1"], "--user-agent"),
     (["-c", "-o", "-", "1"], "--continue"),
+    (["-c", "--restart", "1"], "--continue and --restart"),
     (["-o", "", "1"], "--output"),
 ]
 
@@ -453,6 +466,29 @@ def test_quiet_terminal_shows_failures_only(direct_site, tmp_path):
     assert shown.decode().replace("\r\n", "\n") == (
         "booklist: page 2: Get %s: 500 Internal Server Error\n" %
         listing_url(direct_site, 2))
+
+
+# Former bug: a closed reader of "-o -" made the run print "write standard
+# output: broken pipe" and end with status 3.
+def test_closed_reader_ends_the_run_quietly(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    page2 = direct_site.server._routes["/page/2"]
+
+    def late(request):
+        time.sleep(0.5)  # page 1's records are read meanwhile
+        return page2
+    direct_site.route("/page/2", late)
+    process = subprocess.Popen(
+        [booklist_bin(), "-s", direct_site.root, "-o", "-", "1", "2"],
+        cwd=tmp_path, env=clean_env(direct_site.env()),
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE)
+    head = [process.stdout.readline() for _ in range(2)]
+    process.stdout.close()  # as `head -2` does
+    _, err = process.communicate(timeout=30)
+    assert head == ["1.《三体》\n".encode(), b"https://ct.example/f/1\n"]
+    assert process.returncode == -signal.SIGPIPE
+    assert err == b""
 
 
 def test_dialogue_is_unchanged_without_arguments(tmp_path):

@@ -374,6 +374,32 @@ def test_continue_refuses_another_run(direct_site, tmp_path, change, message):
     assert (tmp_path / "out").read_bytes() == before
 
 
+# Former bug: the same command again, without -c, silently started over and
+# emptied the output of the unfinished run.
+def test_unfinished_run_is_not_started_over_by_mistake(direct_site,
+                                                       tmp_path):
+    args = ["-s", direct_site.root, "-o", "out", "1", "4"]
+    stopped_at_page_3(direct_site, tmp_path, args)
+    before = (tmp_path / "out").read_bytes()
+    direct_site.server.requests.clear()
+    again = run_cli(args, tmp_path, env=direct_site.env())
+    assert again.returncode == 2
+    assert again.stderr.decode().splitlines()[0] == (
+        "booklist: out belongs to an unfinished run (see out.checkpoint): run "
+        "the same command with --continue to go on, or with --restart to "
+        "start over")
+    assert (tmp_path / "out").read_bytes() == before
+    assert direct_site.requested_paths() == []
+
+    assert run_cli(args[:2] + ["-o", "whole", "1", "4"], tmp_path,
+                   env=direct_site.env()).returncode == 0
+    over = run_cli(args + ["--restart"], tmp_path, env=direct_site.env())
+    assert over.returncode == 0, over.stderr
+    assert (tmp_path / "out").read_bytes() == \
+        (tmp_path / "whole").read_bytes()
+    assert not (tmp_path / "out.checkpoint").exists()
+
+
 def test_continue_refuses_a_shortened_output_and_a_missing_checkpoint(
         direct_site, tmp_path):
     make_catalogue(direct_site)
