@@ -78,6 +78,20 @@ bool failedPagesFromJson(const Json& j, PageRanges* out) {
   return true;
 }
 
+// Reads a list of book IDs; false when it is not a list of strings.
+bool bookIDsFromJson(const Json& j, std::vector<std::string>* out) {
+  if (!j.is_array()) {
+    return false;
+  }
+  for (const Json& id : j) {
+    if (!id.is_string()) {
+      return false;
+    }
+    out->push_back(id.get<std::string>());
+  }
+  return true;
+}
+
 // Reads the checkpoint's fields from `j`; false when one is missing or of
 // the wrong type. Their values are checked by checkpointMisfit.
 bool fromJson(const Json& j, Checkpoint* cp) {
@@ -114,10 +128,25 @@ bool fromJson(const Json& j, Checkpoint* cp) {
     }
     cp->last = value;
   }
-  // Checkpoints written before failed pages were kept have none.
+  // Checkpoints written before failed pages and the tally were kept have
+  // none of them.
   auto failed = j.find("failed_pages");
   if (failed != j.end() && !failedPagesFromJson(*failed, &cp->failedPages)) {
     return false;
+  }
+  for (auto [name, ids] : {std::pair{"failed_books", &cp->failedBooks},
+                           std::pair{"skipped_books", &cp->skippedBooks}}) {
+    auto it = j.find(name);
+    if (it != j.end() && !bookIDsFromJson(*it, ids)) {
+      return false;
+    }
+  }
+  for (auto [name, field] :
+       {std::pair{"records", &cp->records}, std::pair{"books", &cp->books},
+        std::pair{"elapsed_ms", &cp->elapsedMs}}) {
+    if (j.contains(name) && !integer(name, field)) {
+      return false;
+    }
   }
   return integer("first", &cp->first) && integer("next_page", &cp->nextPage) &&
          integer("next_number", &cp->nextNumber) &&
@@ -182,7 +211,12 @@ Error saveCheckpoint(const std::string& path, const Checkpoint& cp) {
             {"next_number", cp.nextNumber},
             {"output_length", cp.outputLength},
             {"failures", cp.failures},
-            {"failed_pages", failed}};
+            {"failed_pages", failed},
+            {"records", cp.records},
+            {"books", cp.books},
+            {"elapsed_ms", cp.elapsedMs},
+            {"failed_books", cp.failedBooks},
+            {"skipped_books", cp.skippedBooks}};
   // Ctrl-C waits until the checkpoint is whole and in place.
   InterruptHold hold;
   Error err = replaceFile(path, j.dump() + "\n");
@@ -283,8 +317,20 @@ Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
     return Error("has output_length " + std::to_string(cp.outputLength) +
                  ", below 0");
   }
-  if (cp.failures < 0) {
-    return Error("has failures " + std::to_string(cp.failures) + ", below 0");
+  for (auto [name, value] :
+       {std::pair{"failures", cp.failures}, std::pair{"records", cp.records},
+        std::pair{"books", cp.books}, std::pair{"elapsed_ms", cp.elapsedMs}}) {
+    if (value < 0) {
+      return Error("has " + std::string(name) + " " + std::to_string(value) +
+                   ", below 0");
+    }
+  }
+  for (const auto* ids : {&cp.failedBooks, &cp.skippedBooks}) {
+    for (const std::string& id : *ids) {
+      if (id.empty() || id.find_first_not_of("0123456789") != id.npos) {
+        return Error("has a book ID that is not digits");
+      }
+    }
   }
   if (!cp.failedPages.empty() &&
       (cp.nextPage == first ||

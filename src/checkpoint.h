@@ -9,7 +9,9 @@
 //
 //   {"site":"https://books.example","format":"text","first":1,"last":200,
 //    "next_page":151,"next_number":3141,"output_length":123456,
-//    "failures":2,"failed_pages":[[17,17],[40,41]]}
+//    "failures":2,"failed_pages":[[17,17],[40,41]],"records":3402,
+//    "books":2990,"elapsed_ms":912000,"failed_books":["4127"],
+//    "skipped_books":["4128","4129"]}
 //
 // Its values are read back as untrusted: checkpointMisfit checks each
 // against the run that wants to go on.
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "page_ranges.h"
@@ -32,6 +35,12 @@ struct Checkpoint {
   int64_t outputLength = 0;     // bytes of the output that are complete
   int64_t failures = 0;         // failed pages and books so far
   PageRanges failedPages;       // listing pages below nextPage that failed
+  // What the run's summary counts, for the pages before nextPage.
+  int64_t records = 0;                    // records written
+  int64_t books = 0;                      // books named on the listing pages
+  int64_t elapsedMs = 0;                  // time the run took
+  std::vector<std::string> failedBooks;   // IDs whose download page failed
+  std::vector<std::string> skippedBooks;  // IDs not fetched after those
 };
 
 // The checkpoint's path for `output`.
@@ -59,7 +68,7 @@ LoadedCheckpoint loadCheckpoint(const std::string& path);
 // Why `cp` cannot take the run with this site, format and pages on: empty
 // when it can. Names the field that does not fit: one of another run, a
 // next page outside FIRST to LAST + 1, a book number below 1, failed pages
-// outside the pages done, a negative count of failures.
+// outside the pages done, a negative count, a book ID that is not digits.
 Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
                        RecordFormat format, int64_t first,
                        std::optional<int64_t> last);

@@ -32,15 +32,20 @@ class CheckpointTest : public ::testing::Test {
 
 TEST_F(CheckpointTest, SavedCheckpointReadsBackAndReplacesTheOldOne) {
   EXPECT_EQ(path_, (dir_ / "out.txt.checkpoint").string());
-  Checkpoint a{"https://books.example",
-               RecordFormat::kJsonLines,
-               3,
-               200,
-               151,
-               3141,
-               123456,
-               2,
-               PageRanges({{17, 17}, {40, 41}})};
+  Checkpoint a = {.siteRoot = "https://books.example",
+                  .format = RecordFormat::kJsonLines,
+                  .first = 3,
+                  .last = 200,
+                  .nextPage = 151,
+                  .nextNumber = 3141,
+                  .outputLength = 123456,
+                  .failures = 2,
+                  .failedPages = PageRanges({{17, 17}, {40, 41}}),
+                  .records = 3402,
+                  .books = 2990,
+                  .elapsedMs = 912000,
+                  .failedBooks = {"4127"},
+                  .skippedBooks = {"4128", "4129"}};
   ASSERT_TRUE(saveCheckpoint(path_, a).ok());
   Checkpoint b = a;
   b.last.reset();
@@ -57,6 +62,11 @@ TEST_F(CheckpointTest, SavedCheckpointReadsBackAndReplacesTheOldOne) {
   EXPECT_EQ(got.cp.outputLength, 123456);
   EXPECT_EQ(got.cp.failures, 2);
   EXPECT_EQ(got.cp.failedPages.text(), "17, 40 to 41");
+  EXPECT_EQ(got.cp.records, 3402);
+  EXPECT_EQ(got.cp.books, 2990);
+  EXPECT_EQ(got.cp.elapsedMs, 912000);
+  EXPECT_EQ(got.cp.failedBooks, std::vector<std::string>{"4127"});
+  EXPECT_EQ(got.cp.skippedBooks, (std::vector<std::string>{"4128", "4129"}));
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
   ASSERT_TRUE(removeCheckpoint(path_).ok());
@@ -97,8 +107,11 @@ TEST_F(CheckpointTest, PlantedTemporariesAreNeitherFollowedNorWaitedFor) {
   std::ofstream(target) << "precious";
   fs::create_symlink(target, path_ + ".new");
   ASSERT_EQ(::mkfifo((path_ + ".fifo01").c_str(), 0600), 0);
-  Checkpoint cp{
-      "https://books.example", RecordFormat::kText, 1, 5, 2, 3, 40, 0, {}};
+  Checkpoint cp;
+  cp.siteRoot = "https://books.example";
+  cp.first = 1;
+  cp.last = 5;
+  cp.nextPage = 2;
   ASSERT_TRUE(saveCheckpoint(path_, cp).ok());
   EXPECT_EQ(loadCheckpoint(path_).cp.nextPage, 2);
   std::ifstream in(target);
@@ -119,9 +132,15 @@ TEST_F(CheckpointTest, PlantedTemporariesAreNeitherFollowedNorWaitedFor) {
 }
 
 TEST(CheckpointMisfitTest, EachValueIsCheckedAgainstTheRun) {
-  const Checkpoint fits{
-      "https://books.example", RecordFormat::kText, 3, 10, 5, 9, 100, 1,
-      PageRanges({{4, 4}})};
+  Checkpoint fits;
+  fits.siteRoot = "https://books.example";
+  fits.first = 3;
+  fits.last = 10;
+  fits.nextPage = 5;
+  fits.nextNumber = 9;
+  fits.outputLength = 100;
+  fits.failures = 1;
+  fits.failedPages = PageRanges({{4, 4}});
   struct Case {
     const char* name;
     void (*change)(Checkpoint&);
@@ -154,6 +173,11 @@ TEST(CheckpointMisfitTest, EachValueIsCheckedAgainstTheRun) {
        "has output_length -1"},
       {"negative failures", [](Checkpoint& c) { c.failures = -1; },
        "has failures -1"},
+      {"negative records", [](Checkpoint& c) { c.records = -1; },
+       "has records -1"},
+      {"book ID not digits",
+       [](Checkpoint& c) { c.skippedBooks = {"12\x1b[2J"}; },
+       "has a book ID that is not digits"},
       {"failed page not done",
        [](Checkpoint& c) {
          c.failedPages = PageRanges({{5, 5}});

@@ -4,32 +4,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "console.h"
 #include "http_status.h"
+#include "run_summary.h"
+#include "status_line.h"
 #include "terminal_text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// "42s", "3m05s", "2h07m".
-std::string shortDuration(std::chrono::seconds d) {
-  int64_t s = d.count();
-  char text[32];
-  if (s < 60) {
-    std::snprintf(text, sizeof text, "%llds", static_cast<long long>(s));
-  } else if (s < 3600) {
-    std::snprintf(text, sizeof text, "%lldm%02llds",
-                  static_cast<long long>(s / 60),
-                  static_cast<long long>(s % 60));
-  } else {
-    std::snprintf(text, sizeof text, "%lldh%02lldm",
-                  static_cast<long long>(s / 3600),
-                  static_cast<long long>(s / 60 % 60));
-  }
-  return text;
-}
 
 // "1.5": seconds, to the tenth.
 std::string tenthsOfSeconds(std::chrono::milliseconds d) {
@@ -62,13 +47,18 @@ std::string withAddress(const std::string& url, const Error& err) {
 }
 
 CliReporter::CliReporter(int errFd, Verbosity verbosity, RecordWriter& writer,
-                         int64_t first, std::optional<int64_t> last)
+                         int64_t first, std::optional<int64_t> last,
+                         std::string siteRoot, bool recordsToTerminal)
     : errFd_(errFd),
       verbosity_(verbosity),
       writer_(writer),
       last_(last),
-      statusLine_(verbosity != Verbosity::kQuiet && ::isatty(errFd) == 1),
+      siteRoot_(std::move(siteRoot)),
+      // Records on the same terminal would run into the line.
+      statusLine_(verbosity != Verbosity::kQuiet && ::isatty(errFd) == 1 &&
+                  !recordsToTerminal),
       start_(Clock::now()),
+      lastPageEnd_(start_),
       first_(first) {}
 
 void CliReporter::printLine(std::string_view text) {
@@ -87,29 +77,33 @@ void CliReporter::printLine(std::string_view text) {
   }
 }
 
-std::string CliReporter::statusText() const {
+std::vector<std::string> CliReporter::statusFields() const {
   // "page 12 (3 of 10)" within a range, "page 12" when open-ended.
-  std::string text = "page " + std::to_string(page_);
+  std::vector<std::string> fields = {"page " + std::to_string(page_)};
   if (last_) {
-    text += " (" + std::to_string(page_ - first_ + 1) + " of " +
-            std::to_string(*last_ - first_ + 1) + ")";
+    fields[0] += " (" + std::to_string(page_ - first_ + 1) + " of " +
+                 std::to_string(*last_ - first_ + 1) + ")";
   }
-  text += ", " + std::to_string(records_) + " records, " +
-          std::to_string(failures_) +
-          (failures_ == 1 ? " failure" : " failures");
-  auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_);
-  text += ", " + shortDuration(elapsed) + " elapsed";
-  // The time left, from the pace of the pages this process harvested.
-  int64_t done = pagesDone_ - pagesAtStart_;
-  if (last_ && pagesAtStart_ >= 0 && done > 0) {
-    int64_t left = *last_ - first_ + 1 - pagesDone_;
-    text += ", " + shortDuration(elapsed / done * left) + " left";
+  fields.push_back(std::to_string(records_) +
+                   (records_ == 1 ? " record" : " records"));
+  fields.push_back(std::to_string(failures_) +
+                   (failures_ == 1 ? " failure" : " failures"));
+  const Clock::time_point now = Clock::now();
+  if (last_) {
+    std::optional<int64_t> left =
+        pace_.secondsLeft(*last_ - first_ + 1 - pagesDone_,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                              now - lastPageEnd_));
+    if (left) {
+      fields.push_back(shortDuration(*left) + " left");
+    }
   }
-  if (pace_.count() > 0) {
-    text += ", pace " + tenthsOfSeconds(pace_) + "s";
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
+  fields.push_back(shortDuration(elapsed.count()) + " elapsed");
+  if (interval_.count() > 0) {
+    fields.push_back("pace " + tenthsOfSeconds(interval_) + "s");
   }
-  return text;
+  return fields;
 }
 
 void CliReporter::drawStatus(bool force) {
@@ -121,12 +115,13 @@ void CliReporter::drawStatus(bool force) {
     return;
   }
   lastDraw_ = now;
-  std::string text = terminalText(statusText());
-  // One column is left free, so the cursor never wraps to the next line.
-  size_t width = terminalWidth(errFd_) - 1;
-  if (text.size() > width) {
-    text.resize(width);
+  std::vector<std::string> fields = statusFields();
+  for (std::string& field : fields) {
+    field = terminalText(field);
   }
+  // One column is left free, so the cursor never wraps to the next line;
+  // on a narrow terminal the last fields give way first.
+  std::string text = fitFields(fields, terminalWidth(errFd_) - 1);
   (void)writeAll(errFd_, std::string(kClearLine) + text, "standard error");
 }
 
@@ -143,6 +138,10 @@ bool CliReporter::beginPage(int64_t page) {
 
 void CliReporter::endPage(int64_t) {
   ++pagesDone_;
+  const Clock::time_point now = Clock::now();
+  pace_.pageTook(std::chrono::duration_cast<std::chrono::milliseconds>(
+      now - lastPageEnd_));
+  lastPageEnd_ = now;
   drawStatus(true);
 }
 
@@ -155,9 +154,37 @@ void CliReporter::listingFailed(int64_t page, const std::string& url,
 void CliReporter::downloadFailed(int64_t page, std::string_view bookID,
                                  const std::string& url, const Error& err) {
   ++failures_;
+  failedBooks_.emplace_back(bookID);
   const std::string p = std::to_string(page);
   printLine("page " + p + ", book " + std::string(bookID) + ": " +
             withAddress(url, err) + " (rest of page " + p + " skipped)");
+}
+
+void CliReporter::booksListed(int64_t, size_t count) {
+  books_ += static_cast<int64_t>(count);
+}
+
+void CliReporter::booksSkipped(int64_t,
+                               const std::vector<std::string_view>& bookIDs) {
+  skippedBooks_.insert(skippedBooks_.end(), bookIDs.begin(), bookIDs.end());
+}
+
+std::chrono::milliseconds CliReporter::elapsed() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                               start_);
+}
+
+void CliReporter::noBooks(int64_t page, std::string_view sampleLink,
+                          bool endOfCatalogue) {
+  // The page that ends a catalogue names no book by nature; it tells
+  // something only when no page before it did.
+  if (endOfCatalogue && books_ > 0) {
+    return;
+  }
+  warning("page " + std::to_string(page) + ": no book of " + siteRoot_ +
+          " on the listing page; " +
+          (sampleLink.empty() ? std::string("it has no link")
+                              : "it links to " + std::string(sampleLink)));
 }
 
 bool CliReporter::record(const BookRecord& rec) {
@@ -190,7 +217,12 @@ void CliReporter::request(const std::string& url, long status, const Error& err,
   if (verbosity_ != Verbosity::kVerbose) {
     return;
   }
+  // The line names the address once: a failure's own "Get <url>: " goes.
   std::string outcome = err.ok() ? statusLine(status) : withAddress(url, err);
+  if (const std::string prefix = "Get " + url + ": ";
+      outcome.starts_with(prefix)) {
+    outcome.erase(0, prefix.size());
+  }
   printLine("GET " + url + ": " + outcome + " (" +
             std::to_string(took.count()) + " ms)");
 }
@@ -205,7 +237,7 @@ void CliReporter::retry(const std::string& url, std::string_view why,
 }
 
 void CliReporter::pace(std::chrono::milliseconds interval) {
-  pace_ = interval;
+  interval_ = interval;
   drawStatus(false);
 }
 

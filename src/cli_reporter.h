@@ -16,19 +16,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "options.h"
 #include "page_worker.h"
 #include "polite_fetcher.h"
 #include "record_writer.h"
+#include "status_line.h"
 
 class CliReporter : public PageSink, public FetchObserver {
  public:
   // `errFd` is standard error's descriptor; the status line is drawn only
-  // when it is a terminal and `verbosity` is not quiet. The range runs from
-  // `first` to `last`, or on to the end when there is no `last`.
+  // when it is a terminal, `verbosity` is not quiet and the records do not
+  // go to a terminal themselves. The range runs from `first` to `last`, or
+  // on to the end when there is no `last`; the links of `siteRoot` are
+  // the ones looked for.
   CliReporter(int errFd, Verbosity verbosity, RecordWriter& writer,
-              int64_t first, std::optional<int64_t> last);
+              int64_t first, std::optional<int64_t> last, std::string siteRoot,
+              bool recordsToTerminal);
 
   // PageSink.
   bool beginPage(int64_t page) override;
@@ -40,6 +45,11 @@ class CliReporter : public PageSink, public FetchObserver {
   bool record(const BookRecord& rec) override;
   void noRecord(int64_t page, std::string_view bookID) override;
   void numbersRunOut(int64_t page, std::string_view bookID) override;
+  void booksListed(int64_t page, size_t count) override;
+  void booksSkipped(int64_t page,
+                    const std::vector<std::string_view>& bookIDs) override;
+  void noBooks(int64_t page, std::string_view sampleLink,
+               bool endOfCatalogue) override;
 
   // FetchObserver: a line per request and per retry with --verbose; the
   // pace on the status line.
@@ -61,6 +71,14 @@ class CliReporter : public PageSink, public FetchObserver {
   void finish();
 
   int failures() const { return failures_; }
+  // Books named on the listing pages so far, fetched or not.
+  int64_t books() const { return books_; }
+  // The books whose download page failed, and those left unfetched after
+  // them, in the order of the run.
+  const std::vector<std::string>& failedBooks() const { return failedBooks_; }
+  const std::vector<std::string>& skippedBooks() const { return skippedBooks_; }
+  // Time since the reporter was made.
+  std::chrono::milliseconds elapsed() const;
   int64_t records() const { return records_; }
   // The write failure that stopped the harvest, if any.
   const Error& outputError() const { return outputErr_; }
@@ -69,22 +87,28 @@ class CliReporter : public PageSink, public FetchObserver {
  private:
   void printLine(std::string_view text);
   void drawStatus(bool force);
-  std::string statusText() const;
+  std::vector<std::string> statusFields() const;
 
   int errFd_;
   Verbosity verbosity_;
   RecordWriter& writer_;
   std::optional<int64_t> last_;
+  std::string siteRoot_;
   bool statusLine_;
   int64_t pagesAtStart_ = -1;  // pages done before this process began
   std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point lastPageEnd_;
+  PaceEstimate pace_;
   std::chrono::steady_clock::time_point lastDraw_;
   int64_t first_;
   int64_t page_ = 0;
   int64_t pagesDone_ = 0;
   int64_t records_ = 0;
   int failures_ = 0;
-  std::chrono::milliseconds pace_{0};
+  int64_t books_ = 0;
+  std::vector<std::string> failedBooks_;
+  std::vector<std::string> skippedBooks_;
+  std::chrono::milliseconds interval_{0};  // the slowed pace, if any
   Error outputErr_;
 };
 

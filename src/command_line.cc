@@ -23,6 +23,7 @@
 #include "polite_fetcher.h"
 #include "proxy_choice.h"
 #include "record_writer.h"
+#include "run_summary.h"
 #include "terminal_text.h"
 #include "transfer_engine.h"
 #include "version_info.h"
@@ -122,8 +123,11 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer) {
               "--restart to start over"));
     return start;
   }
-  start.cp =
-      Checkpoint{o.siteRoot, o.format, o.first, o.last, o.first, 1, 0, 0, {}};
+  start.cp.siteRoot = o.siteRoot;
+  start.cp.format = o.format;
+  start.cp.first = o.first;
+  start.cp.last = o.last;
+  start.cp.nextPage = o.first;
   Error err = writer.begin();
   start.cp.outputLength = writer.length();  // the header of the format
   if (err.ok() && writer.keepsCheckpoint()) {
@@ -241,43 +245,44 @@ StartPoint openOutput(const Options& o, RecordWriter& writer,
 // Keeps the checkpoint of a run that writes to a regular file: after each
 // complete listing page, its records on disk first, then the checkpoint
 // that counts them; removed when the run has nothing left to continue.
-// Every run keeps the listing pages that failed, to name them at the end.
+// Every run keeps its tally, the parts before a --continue included, for
+// the summary at its end.
 class CheckpointKeeper {
  public:
   CheckpointKeeper(const Options& o, RecordWriter& writer,
                    CliReporter& reporter, const Checkpoint& cp)
       : writer_(writer),
         reporter_(reporter),
-        cp_(cp),
-        failuresBefore_(cp.failures),
-        failedPagesBefore_(!cp.failedPages.empty()),
+        before_(cp),
+        nextPage_(cp.nextPage),
+        nextNumber_(cp.nextNumber),
+        failedPages_(cp.failedPages),
         path_(checkpointPath(o.output)) {}
 
   bool pageDone(int64_t page, int64_t count, bool listingFailed) {
     if (listingFailed) {
-      cp_.failedPages.add(page);
+      failedPages_.add(page);
     }
-    cp_.nextPage = page == INT64_MAX ? page : page + 1;
-    cp_.nextNumber = count + 1;
-    cp_.outputLength = writer_.length();
-    cp_.failures = failuresBefore_ + reporter_.failures();
-    return save();
+    nextPage_ = page == INT64_MAX ? page : page + 1;
+    nextNumber_ = count + 1;
+    return save(wholeRun());
   }
 
   // The crawl gave up after the listing pages from `streakFirst` on
   // failed, one after the other: they are tried again by --continue, so
   // the checkpoint goes back to the first of them.
   void siteFailing(int64_t streakFirst) {
-    PageRanges streak;
-    for (const PageRange& r : cp_.failedPages.ranges()) {
+    Checkpoint cp = wholeRun();
+    int64_t before = 0;
+    for (const PageRange& r : cp.failedPages.ranges()) {
       if (r.last >= streakFirst) {
-        streak = PageRanges({{std::max(r.first, streakFirst), r.last}});
+        before += r.last - std::max(r.first, streakFirst) + 1;
       }
     }
-    cp_.failedPages.dropFrom(streakFirst);
-    cp_.nextPage = streakFirst;
-    cp_.failures -= streak.count();
-    (void)save();  // a failure is reported, and the run ends anyway
+    cp.failedPages.dropFrom(streakFirst);
+    cp.nextPage = streakFirst;
+    cp.failures -= before;
+    (void)save(cp);  // a failure is reported, and the run ends anyway
   }
 
   void runEnded() {
@@ -294,35 +299,49 @@ class CheckpointKeeper {
     }
   }
 
-  int64_t failuresBefore() const { return failuresBefore_; }
-  // Listing pages failed before this part of the run began.
-  bool failedPagesBefore() const { return failedPagesBefore_; }
-  // The listing pages that failed in the whole run, earlier parts of it
-  // included, and that the checkpoint does not send back to.
-  const PageRanges& failedPages() const { return cp_.failedPages; }
+  // The run so far, with this part's tally added to that of the parts
+  // before it.
+  Checkpoint wholeRun() const {
+    Checkpoint w = before_;
+    w.nextPage = nextPage_;
+    w.nextNumber = nextNumber_;
+    w.outputLength = writer_.length();
+    w.failedPages = failedPages_;
+    w.failures += reporter_.failures();
+    w.records += reporter_.records();
+    w.books += reporter_.books();
+    w.elapsedMs += reporter_.elapsed().count();
+    w.failedBooks.insert(w.failedBooks.end(), reporter_.failedBooks().begin(),
+                         reporter_.failedBooks().end());
+    w.skippedBooks.insert(w.skippedBooks.end(),
+                          reporter_.skippedBooks().begin(),
+                          reporter_.skippedBooks().end());
+    return w;
+  }
 
  private:
-  bool save() {
+  bool save(const Checkpoint& cp) {
     if (!writer_.keepsCheckpoint()) {
       return true;
     }
     Error err = writer_.sync();
     if (err.ok()) {
-      err = saveCheckpoint(path_, cp_);
+      err = saveCheckpoint(path_, cp);
     }
     if (!err.ok()) {
       reporter_.outputFailed(err);
       return false;
     }
-    interruptNotice.set(interruptText(reporter_, writer_, cp_.nextPage));
+    interruptNotice.set(interruptText(reporter_, writer_, cp.nextPage));
     return true;
   }
 
   RecordWriter& writer_;
   CliReporter& reporter_;
-  Checkpoint cp_;
-  const int64_t failuresBefore_;
-  const bool failedPagesBefore_;
+  const Checkpoint before_;
+  int64_t nextPage_;
+  int64_t nextNumber_;
+  PageRanges failedPages_;
   const std::string path_;
 };
 
@@ -333,18 +352,9 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
     reporter.note("page " + std::to_string(result.page) +
                   ": end of the catalogue");
   }
+  const Checkpoint whole = keeper.wholeRun();
   if (result.end == CrawlEnd::kFailingSite) {
     keeper.siteFailing(result.streakFirst);
-  }
-  // Pages that failed in an earlier part of the run, or before a streak
-  // that ended it, are named once more: their lines scrolled away, or were
-  // printed by another process.
-  if (!keeper.failedPages().empty() &&
-      (keeper.failedPagesBefore() || result.end == CrawlEnd::kFailingSite)) {
-    reporter.failure("listing pages that failed: " +
-                     keeper.failedPages().text());
-  }
-  if (result.end == CrawlEnd::kFailingSite) {
     reporter.failure(
         "gave up after " +
         std::to_string(result.page - result.streakFirst + 1) +
@@ -356,11 +366,13 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
              : ""));
   }
   reporter.finish();
+  reporter.note(summaryLine(whole, whole.nextPage - whole.first));
   if (!reporter.outputError().ok()) {
     return ExitOutput;
   }
-  return keeper.failuresBefore() + reporter.failures() == 0 ? ExitOk
-                                                            : ExitSomeFailed;
+  // A run that found no book of the site did not do its work, whatever
+  // the pages answered.
+  return whole.failures == 0 && whole.books > 0 ? ExitOk : ExitSomeFailed;
 }
 
 // How the harvest fetches: one request at a time, or several ahead of it.
@@ -439,12 +451,17 @@ int runCommandLine(int argc, char** argv) {
     return runFailure(runtime.startError(), ExitSomeFailed);
   }
   RecordWriter writer(o.format);
-  CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last);
+  CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last,
+                       o.siteRoot,
+                       o.toStdout() && ::isatty(STDOUT_FILENO) == 1);
   StartPoint start = openOutput(o, writer, reporter);
   if (start.exitStatus != ExitOk) {
     return start.exitStatus;
   }
   warnOfIgnoredProxies(reporter);
+  if (o.randomWait && o.wait.count() == 0) {
+    reporter.warning("--random-wait draws from --wait, which is 0: no wait");
+  }
   const Checkpoint& cp = start.cp;
   CheckpointKeeper keeper(o, writer, reporter, cp);
 

@@ -1,8 +1,9 @@
 #ifndef BOOKLIST_SRC_INTERRUPT_HOLD_H_
 #define BOOKLIST_SRC_INTERRUPT_HOLD_H_
 
-// Holds Ctrl-C back while it lives, so that an interrupt never leaves half
-// a record or half a checkpoint behind; it takes effect right after.
+// Holds Ctrl-C (and SIGTERM and SIGHUP, which end a run the same way) back
+// while it lives, so that an interrupt never leaves half a record or half a
+// checkpoint behind; it takes effect right after.
 
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +17,7 @@ class InterruptHold {
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
     sigprocmask(SIG_BLOCK, &block, &saved_);
   }
   ~InterruptHold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }

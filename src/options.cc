@@ -477,13 +477,23 @@ SiteRootResult checkSiteRoot(const std::string& value) {
   if (parts.port == 0) {
     return {"", Error("a port from 1 to 65535")};
   }
-  if (!isAscii(parts.host)) {
-    // The listing page's links and the requests both use the ASCII form.
-    auto [ascii, err2] = asciiHostName(parts.host);
+  // The form the site's own links are compared in: scheme and host in
+  // lower case, a host that is not ASCII in its ASCII form, and no default
+  // port.
+  std::string host = parts.host;
+  if (!isAscii(host)) {
+    auto [ascii, err2] = asciiHostName(host);
     if (!err2.ok()) {
       return {"", err2};
     }
-    root = scheme + "://" + ascii + std::string(a.afterHost);
+    host = ascii;
+  }
+  if (host.find(':') != std::string::npos) {
+    host = "[" + host + "]";  // an IPv6 address
+  }
+  root = scheme + "://" + host;
+  if (parts.port != (scheme == "https" ? 443 : 80)) {
+    root += ":" + std::to_string(parts.port);
   }
   return {root, Error()};
 }

@@ -147,8 +147,19 @@ TEST(OptionsTest, SiteRootForms) {
     const char* root;  // null: refused
   } cases[] = {
       {"https://books.example", "https://books.example"},
-      {"HTTPS://books.example/", "HTTPS://books.example"},
+      // Scheme and host are compared without regard to case, and a default
+      // port spelled out is the same site.
+      {"HTTPS://Books.EXAMPLE/", "https://books.example"},
+      {"https://books.example:443", "https://books.example"},
+      {"http://books.example:80/", "http://books.example"},
+      {"https://books.example:80", "https://books.example:80"},
       {"http://books.example:8080", "http://books.example:8080"},
+      {"https://[::1]:8443", "https://[::1]:8443"},
+      {"https://[::1]:443", "https://[::1]"},
+      {"https://bücher.example", "https://xn--bcher-kva.example"},
+      {"https://books.example ", nullptr},
+      {"https://books.example:", nullptr},
+      {"https://books.example:0", nullptr},
       {"https://books.example//", nullptr},
       {"https://books.example/?q", nullptr},
       {"https://books.example#top", nullptr},

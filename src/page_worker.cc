@@ -106,6 +106,21 @@ bool harvestBook(int64_t idx, const HarvestRules& rules,
   return true;
 }
 
+// A link a listing page has, to show beside the root it was searched for:
+// a title anchor's if there is one, else the first link at all.
+std::string sampleLink(std::string_view listing) {
+  for (std::string_view rule :
+       {R"re(class="greatwp-fp04-post-title"><a href="([^"\n]*)")re",
+        R"re(href="([^"\n]*)")re"}) {
+    std::vector<Match> found = regexpData(listing, rule);
+    if (!found.empty()) {
+      // A link is a line at most: a longer one is cut, as a sample.
+      return std::string(found.front()[1].substr(0, 200));
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 HarvestRules builtInRules() {
@@ -113,8 +128,19 @@ HarvestRules builtInRules() {
 }
 
 HarvestRules commandLineRules(const std::string& siteRoot, bool openEnded) {
-  std::string rule = R"re(class="greatwp-fp04-post-title"><a href=")re" +
-                     RE2::QuoteMeta(siteRoot) +
+  // Links name the site as they please: scheme and host in any case, the
+  // default port spelled out or not. `siteRoot` has neither upper case nor
+  // a default port.
+  std::string root = "(?i:" + RE2::QuoteMeta(siteRoot) + ")";
+  std::string_view authority = std::string_view(siteRoot);
+  authority.remove_prefix(authority.find("://") + 3);
+  if (authority.starts_with('[')) {
+    authority.remove_prefix(authority.find(']'));  // past an IPv6 address
+  }
+  if (authority.find(':') == std::string_view::npos) {
+    root += siteRoot.starts_with("https:") ? "(?::443)?" : "(?::80)?";
+  }
+  std::string rule = R"re(class="greatwp-fp04-post-title"><a href=")re" + root +
                      R"re(/([0-9]+).html" rel="bookmark">)re";
   return HarvestRules{siteRoot, std::move(rule), true, openEnded};
 }
@@ -160,14 +186,23 @@ PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
     return PageOutcome::kListingFailed;
   }
   std::vector<std::string_view> allID = bookIDsOn(listing.body, rules);
-  if (rules.endAtMissingPage && allID.empty()) {
-    return PageOutcome::kEndOfCatalogue;
+  sink.booksListed(idx, allID.size());
+  if (allID.empty()) {
+    sink.noBooks(idx, sampleLink(listing.body), rules.endAtMissingPage);
+    if (rules.endAtMissingPage) {
+      return PageOutcome::kEndOfCatalogue;
+    }
   }
-  for (std::string_view bookID : allID) {
+  for (size_t i = 0; i < allID.size(); ++i) {
+    const std::string_view bookID = allID[i];
     const std::string dlUrl = downloadUrl(rules, bookID);
     FetchResult dl = fetchPage(dlUrl, rules, fetch);
     if (!dl.err.ok()) {
       sink.downloadFailed(idx, bookID, dlUrl, dl.err);
+      if (i + 1 < allID.size()) {
+        sink.booksSkipped(idx, std::vector<std::string_view>(
+                                   allID.begin() + i + 1, allID.end()));
+      }
       return PageOutcome::kHarvested;
     }
     if (!harvestBook(idx, rules, bookID, dl.body, sink, count)) {

@@ -69,6 +69,27 @@ class PageSink {
   // A title was found after the book numbers ran out (the last one given
   // was INT64_MAX): the harvest stops, as no number is left for it.
   virtual void numbersRunOut(int64_t page, std::string_view bookID) = 0;
+
+  // Events a sink may leave unheard.
+  //
+  // The listing page was read: it names `count` books, to be fetched in
+  // turn.
+  virtual void booksListed(int64_t page, size_t count) {
+    (void)page, (void)count;
+  }
+  // The listing page answered but named no book of the site: `sampleLink`
+  // is a link the page does have (a title anchor's, else any), "" when it
+  // has none. `endOfCatalogue`: the rules take such a page as the end.
+  virtual void noBooks(int64_t page, std::string_view sampleLink,
+                       bool endOfCatalogue) {
+    (void)page, (void)sampleLink, (void)endOfCatalogue;
+  }
+  // The download page of a book failed, so these books of the listing page
+  // after it are not fetched.
+  virtual void booksSkipped(int64_t page,
+                            const std::vector<std::string_view>& bookIDs) {
+    (void)page, (void)bookIDs;
+  }
 };
 
 // Where and how a site is harvested.

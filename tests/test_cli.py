@@ -2,6 +2,7 @@
 error and exit statuses, against a fixture site reached with --site."""
 
 import csv
+import fcntl
 import io
 import json
 import os
@@ -10,7 +11,9 @@ import pty
 import select
 import shutil
 import signal
+import struct
 import subprocess
+import termios
 import time
 
 import pytest
@@ -142,7 +145,8 @@ def test_site_option_harvests_a_range_in_the_records_layout(
         result = run_cli(["1", "2", "--site", site.root + "/"], tmp_path,
                          env=site.env())
         assert result.returncode == 0, result.stderr
-        assert result.stderr == b""
+        assert result.messages == b""
+        assert result.summary == "3 records from 2 pages in T, no failures"
         assert result.stdout == b""
         assert result.book_list == expected_text(site.root)
         assert site.requested_paths() == [
@@ -220,9 +224,47 @@ def test_open_ended_run_stops_at_the_catalogue_end(direct_site, tmp_path,
     result = run_cli(["-s", direct_site.root, "1"], tmp_path,
                      env=direct_site.env())
     assert result.returncode == 0, result.stderr
-    assert result.stderr == b"booklist: page 3: end of the catalogue\n"
+    assert result.messages == b"booklist: page 3: end of the catalogue\n"
+    assert result.summary == "3 records from 2 pages in T, no failures"
     assert result.book_list == expected_text(direct_site.root)
     assert direct_site.requested_paths()[-1] == "/page/3"
+
+
+# Former bug: --site was matched against the page's links exactly as
+# written, so a root in other letter case, or with its default port spelled
+# out on one side, found no book and the run ended with status 0.
+@pytest.mark.parametrize("links,given", [
+    ("https://Books.Example", "https://books.example"),
+    ("https://books.example:443", "https://books.example"),
+    ("HTTPS://books.example", "HTTPS://BOOKS.EXAMPLE:443/"),
+])
+def test_site_root_is_compared_as_browsers_compare_it(site, tmp_path, links,
+                                                      given):
+    site.root = links  # as the pages write their links
+    site.listing(1, [11])
+    site.download(11, titles=["三体》"], links=["https://ct.example/f/1"])
+    result = run_cli(["-s", given, "1", "1"], tmp_path, env=site.env())
+    assert (result.returncode, result.messages) == (0, b"")
+    assert result.book_list == "1.《三体》\nhttps://ct.example/f/1\n".encode()
+
+
+@pytest.mark.parametrize("last", [["1"], []], ids=["range", "open-ended"])
+def test_listing_page_without_a_book_of_the_site_is_named(direct_site,
+                                                          tmp_path, last):
+    # The pages link to another host than the one given.
+    direct_site.root = "https://www.books.example"
+    direct_site.listing(1, [7])
+    result = run_cli(["-s", direct_site.server.url(), "1"] + last, tmp_path,
+                     env=direct_site.env())
+    assert result.returncode == 1
+    lines = result.messages.decode().splitlines()
+    assert lines[0] == (
+        "booklist: warning: page 1: no book of %s on the listing page; it "
+        "links to https://www.books.example/7.html" % direct_site.server.url())
+    assert result.summary.endswith(
+        "no failures; no listing page named a book of " +
+        direct_site.server.url())
+    assert result.book_list == b""
 
 
 def listing_url(site, page):
@@ -289,7 +331,7 @@ def test_failure_gives_its_cause_and_status_1(direct_site, tmp_path, fault):
     result = run_cli(["-s", direct_site.root, "--retries", "0", "1", "2"],
                      tmp_path, env=direct_site.env())
     assert result.returncode == 1
-    assert result.stderr.decode() == line(direct_site) + "\n"
+    assert result.messages.decode() == line(direct_site) + "\n"
     if fault.startswith("listing"):
         assert result.book_list == "1.《丁》\nL4\n".encode()
     else:
@@ -304,9 +346,11 @@ def test_untrusted_certificate_is_named(direct_site, tmp_path):
     result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path,
                      env={"SSL_CERT_FILE": None})
     assert result.returncode == 1
-    assert result.stderr.decode() == (
+    assert result.messages.decode() == (
         "booklist: page 1: Get %s: x509: certificate signed by unknown "
         "authority\n" % listing_url(direct_site, 1))
+    assert result.summary == (
+        "0 records from 1 page in T, 1 failure; listing pages that failed: 1")
     assert result.book_list == b""
 
 
@@ -322,9 +366,9 @@ def test_unresolvable_name_is_named(tmp_path):
         ["unshare", "-n", booklist_bin(), "-s", "https://books.invalid",
          "1", "1"], cwd=tmp_path, env=env, capture_output=True, timeout=60)
     assert done.returncode == 1
-    assert done.stderr.decode() == (
+    assert done.stderr.decode().splitlines()[0] == (
         "booklist: page 1: Get https://books.invalid/page/1: Could not "
-        "resolve host: books.invalid\n")
+        "resolve host: books.invalid")
 
 
 def test_download_page_without_record_gives_a_warning(direct_site, tmp_path):
@@ -334,8 +378,8 @@ def test_download_page_without_record_gives_a_warning(direct_site, tmp_path):
     result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path,
                      env=direct_site.env())
     assert result.returncode == 0
-    assert result.stderr == (b"booklist: warning: page 1, book 11: no record "
-                             b"on the download page\n")
+    assert result.messages == (b"booklist: warning: page 1, book 11: no record "
+                               b"on the download page\n")
     assert result.book_list == "2.《乙》\nL2\n".encode()
     quiet = run_cli(["-q", "-s", direct_site.root, "1", "1"], tmp_path,
                     env=direct_site.env())
@@ -353,7 +397,7 @@ def test_unreadable_proxy_variable_is_named_without_its_value(direct_site,
                http_proxy="socks4://proxy.test")
     result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path, env=env)
     assert result.returncode == 0, result.stderr
-    assert result.stderr == (
+    assert result.messages == (
         b"booklist: warning: ignoring http_proxy: unknown scheme\n"
         b"booklist: warning: ignoring HTTPS_PROXY: bad port\n")
     assert result.book_list == "1.《甲》\nL1\n".encode()
@@ -382,7 +426,7 @@ def test_output_that_cannot_be_written_stops_with_3(direct_site, tmp_path):
     result = run_cli(["-s", direct_site.root, "-o", "/dev/full", "1", "2"],
                      tmp_path, env=direct_site.env())
     assert result.returncode == 3
-    assert result.stderr.decode() == (
+    assert result.messages.decode() == (
         "booklist: write /dev/full: no space left on device\n")
     # Nothing more is fetched once the output is gone.
     assert direct_site.requested_paths() == ["/page/1",
@@ -404,7 +448,7 @@ def test_verbose_gives_a_line_per_request(direct_site, tmp_path):
     result = run_cli(["-v", "-s", direct_site.root, "--retries", "0", "1",
                       "1"], tmp_path, env=direct_site.env())
     assert result.returncode == 1
-    lines = result.stderr.decode().splitlines()
+    lines = result.messages.decode().splitlines()
     assert [line.rsplit(" (", 1)[0] for line in lines] == [
         "booklist: GET %s: 200 OK" % listing_url(direct_site, 1),
         "booklist: GET %s: 200 OK" % dl_url(direct_site, 11),
@@ -415,13 +459,40 @@ def test_verbose_gives_a_line_per_request(direct_site, tmp_path):
     assert all(line.endswith(" ms)") for line in lines[:3])
 
 
-def run_on_terminal(args, cwd, env, timeout=30):
-    """Runs the binary with standard error on a pseudo-terminal (standard
-    output on a pipe); returns (exit status, what the terminal showed)."""
+# Former bug: a failed request's verbose line named its address twice
+# ("GET <url>: Get <url>: unexpected EOF").
+def test_verbose_line_of_a_failure_names_the_address_once(direct_site,
+                                                         tmp_path):
+    direct_site.listing(1, [11])
+    direct_site.route(direct_site.download_path(11),
+                      Response(body=b"x" * 500, cut_after=300))
+    result = run_cli(["-v", "-s", direct_site.root, "--retries", "0", "1",
+                      "1"], tmp_path, env=direct_site.env())
+    lines = result.messages.decode().splitlines()
+    assert lines[1].rsplit(" (", 1)[0] == (
+        "booklist: GET %s: unexpected EOF" % dl_url(direct_site, 11))
+
+
+def test_random_wait_without_wait_is_named(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    result = run_cli(["--random-wait", "-s", direct_site.root, "1", "1"],
+                     tmp_path, env=direct_site.env())
+    assert result.returncode == 0
+    assert result.messages == (b"booklist: warning: --random-wait draws from "
+                               b"--wait, which is 0: no wait\n")
+
+
+def run_on_terminal(args, cwd, env, timeout=30, stdout_too=False, columns=80):
+    """Runs the binary with standard error (and standard output, with
+    `stdout_too`; else a pipe) on a pseudo-terminal `columns` wide; returns
+    (exit status, what the terminal showed)."""
     controller, terminal = pty.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ,
+                struct.pack("HHHH", 24, columns, 0, 0))
     process = subprocess.Popen([booklist_bin()] + args, cwd=cwd,
                                env=clean_env(env), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=terminal)
+                               stdout=terminal if stdout_too else
+                               subprocess.PIPE, stderr=terminal)
     os.close(terminal)
     shown = b""
     deadline = time.monotonic() + timeout
@@ -438,8 +509,32 @@ def run_on_terminal(args, cwd, env, timeout=30):
         elif process.poll() is not None:
             break
     os.close(controller)
-    process.stdout.close()
+    if process.stdout:
+        process.stdout.close()
     return process.wait(timeout=10), shown
+
+
+# Former bug: with "-o -" on the same terminal the status line and the
+# records ran into each other ("...0s elapsed1.《...").
+def test_records_on_the_terminal_get_no_status_line(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    status, shown = run_on_terminal(["-s", direct_site.root, "-o", "-", "1",
+                                     "2"], tmp_path, direct_site.env(),
+                                    stdout_too=True)
+    assert status == 0
+    assert b"\x1b[K" not in shown
+    assert shown.replace(b"\r\n", b"\n").startswith(
+        expected_text(direct_site.root))
+
+
+def test_narrow_terminal_gets_whole_fields(direct_site, tmp_path):
+    one_book_catalogue(direct_site)
+    status, shown = run_on_terminal(["-s", direct_site.root, "1", "2"],
+                                    tmp_path, direct_site.env(), columns=40)
+    assert status == 0
+    drawn = [line.split(b"\r\n")[0] for line in shown.split(b"\r\x1b[K")[1:]]
+    assert drawn and all(len(line) <= 39 for line in drawn)
+    assert b"page 2 (2 of 2), 3 records, 0 failures" in drawn
 
 
 def test_status_line_on_a_terminal_only(direct_site, tmp_path):
@@ -453,7 +548,7 @@ def test_status_line_on_a_terminal_only(direct_site, tmp_path):
     assert last.startswith("page 2 (2 of 2), 3 records, 0 failures, ")
     assert " elapsed" in last and last.endswith("\r\n")
     piped = run_cli(args, tmp_path, env=direct_site.env())
-    assert piped.returncode == 0 and piped.stderr == b""
+    assert piped.returncode == 0 and piped.messages == b""
 
 
 def test_quiet_terminal_shows_failures_only(direct_site, tmp_path):

@@ -32,7 +32,7 @@ def test_nothing_listening_ends_the_run(tmp_path, output):
     result = run_cli(["-s", root, "--retries", "0", "-o", output, "1"],
                      tmp_path, timeout=30)
     assert result.returncode == 1
-    lines = result.stderr.decode().splitlines()
+    lines = result.messages.decode().splitlines()
     assert len(lines) == 6
     for page, line in enumerate(lines[:5], 1):
         assert re.fullmatch(r"booklist: page %d: Get %s/page/%d: .*" %
@@ -53,8 +53,10 @@ def test_failing_range_is_not_hammered(direct_site, tmp_path):
                      tmp_path, env=direct_site.env())
     assert result.returncode == 1
     assert direct_site.requested_paths() == ["/page/1", "/page/2", "/page/3"]
-    assert result.stderr.decode().splitlines()[-1] == \
+    assert result.messages.decode().splitlines()[-1] == \
         GIVE_UP % (3, 1, 3) + TRY_AGAIN
+    assert result.summary == ("0 records from 3 pages in T, 3 failures; "
+                              "listing pages that failed: 1 to 3")
 
 
 def test_max_failed_pages_0_never_gives_up(direct_site, tmp_path):
@@ -86,9 +88,10 @@ def test_continue_tries_the_streak_again_and_names_earlier_failures(
 
     first = run_cli(args, tmp_path, env=direct_site.env())
     assert first.returncode == 1
-    assert first.stderr.decode().splitlines()[-2:] == [
-        "booklist: listing pages that failed: 2",
-        GIVE_UP % (2, 4, 5) + TRY_AGAIN]
+    assert first.messages.decode().splitlines()[-1] == \
+        GIVE_UP % (2, 4, 5) + TRY_AGAIN
+    assert first.summary == ("2 records from 5 pages in T, 3 failures; "
+                             "listing pages that failed: 2, 4 to 5")
     checkpoint = json.loads((tmp_path / "out.checkpoint").read_text())
     assert checkpoint["next_page"] == 4
     assert checkpoint["failed_pages"] == [[2, 2]]
@@ -96,7 +99,10 @@ def test_continue_tries_the_streak_again_and_names_earlier_failures(
 
     again = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
     assert again.returncode == 1
-    assert again.stderr.decode() == "booklist: listing pages that failed: 2\n"
+    # Counted over the whole run: the earlier part's failure is named.
+    assert again.messages == b""
+    assert again.summary == ("5 records from 6 pages in T, 1 failure; "
+                             "listing pages that failed: 2")
     assert (tmp_path / "out").read_bytes() == "".join(
         "%d.《书%d》\nhttps://ct.example/%d\n" % (n, p, p)
         for n, p in enumerate((1, 3, 4, 5, 6), 1)).encode()
@@ -115,7 +121,7 @@ def test_certificate_names_are_escaped(pki, tmp_path):
                          env={"HTTPS_PROXY": proxy.url(),
                               "SSL_CERT_FILE": pki.ca_file})
     assert result.returncode == 1
-    assert result.stderr.decode() == (
+    assert result.messages.decode() == (
         "booklist: page 1: Get https://books.example/page/1: x509: "
         "certificate is valid for evil%1B]0;owned%07.example, not "
         "books.example\n")
@@ -137,6 +143,6 @@ def test_internationalized_host_is_harvested_under_its_ascii_form(
                          env={"HTTPS_PROXY": proxy.url(),
                               "SSL_CERT_FILE": pki.ca_file})
         hosts = {r.header("Host") for r in server.requests}
-    assert (result.returncode, result.stderr) == (0, b"")
+    assert (result.returncode, result.messages) == (0, b"")
     assert result.book_list == "1.《三体》\nhttps://ct.example/7\n".encode()
     assert hosts == {"xn--bcher-kva.example"}

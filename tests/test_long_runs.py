@@ -12,7 +12,8 @@ import time
 
 import pytest
 
-from support.booklist import DirectSite, booklist_bin, clean_env, run_cli
+from support.booklist import (SUMMARY, DirectSite, booklist_bin, clean_env,
+                              run_cli)
 from support.http_server import CLOSE_WITHOUT_ANSWER, STALL, Response
 
 
@@ -68,7 +69,7 @@ def test_transient_answer_is_tried_again(direct_site, tmp_path, answer,
     result = run_cli(["-s", direct_site.root, "--retry-delay", "0.2", "1",
                       "1"], tmp_path, env=direct_site.env())
     assert result.returncode == 0, result.stderr
-    assert result.stderr == b""
+    assert result.messages == b""
     assert result.book_list.count(b"\n") == 4
     assert len(listing.times) == 3
     first, second = listing.gaps()
@@ -87,7 +88,7 @@ def test_retry_after_is_capped_and_verbose_shows_each_retry(direct_site,
                       "1", "1"], tmp_path, env=direct_site.env())
     assert result.returncode == 0, result.stderr
     assert 1.4 <= listing.gaps()[0] < 4
-    lines = result.stderr.decode().splitlines()
+    lines = result.messages.decode().splitlines()
     assert lines[1] == ("booklist: retry 1 of %s/page/1 in 1.5 s: "
                         "429 Too Many Requests" % direct_site.root)
 
@@ -100,7 +101,7 @@ def test_retries_run_out_and_the_failure_is_reported(direct_site, tmp_path):
                      env=direct_site.env())
     assert result.returncode == 1
     assert len(listing.times) == 2
-    assert result.stderr.decode() == "booklist: page 1: Get %s/page/1: 502 " \
+    assert result.messages.decode() == "booklist: page 1: Get %s/page/1: 502 " \
         "Bad Gateway\n" % direct_site.root
 
 
@@ -286,10 +287,11 @@ def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
             assert stderr.endswith(b", run the same command again with "
                                    b"--continue\n")
         else:
-            # Interrupted before it had begun, or before its output and
-            # first checkpoint were made.
+            # Interrupted before it had begun, before its output and first
+            # checkpoint were made, or after it had ended and said so.
             assert process.returncode in (-sig, 128 + sig)
-            assert stderr in (b"", b"booklist: interrupted\n")
+            assert SUMMARY.sub(b"", stderr) in (b"",
+                                                b"booklist: interrupted\n")
         if not checkpoint.exists():
             # Stopped before its first checkpoint: start again.
             assert run_cli(args + ["-o", "out"], tmp_path,

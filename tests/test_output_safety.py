@@ -150,7 +150,7 @@ def test_planted_temporary_is_not_followed(direct_site, tmp_path, plant):
     result = run_cli(["-s", direct_site.root, "-o", "out", "1", "2"], tmp_path,
                      env=direct_site.env(), timeout=20)
     assert not result.timed_out
-    assert (result.returncode, result.stderr) == (0, b"")
+    assert (result.returncode, result.messages) == (0, b"")
     assert target.read_bytes() == b"keep me\n"
     assert (tmp_path / "out").read_bytes() == records
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "precious"]
@@ -179,7 +179,7 @@ def test_fifo_output_has_no_checkpoint_and_its_wait_can_be_interrupted(
     reader.start()
     result = run_cli(args, tmp_path, env=direct_site.env(), timeout=20)
     reader.join(timeout=20)
-    assert (result.returncode, result.stderr) == (0, b"")
+    assert (result.returncode, result.messages) == (0, b"")
     assert got == [records]
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
 
@@ -194,7 +194,7 @@ def test_device_output_leaves_no_checkpoint_beside_it(direct_site, tmp_path):
     catalogue(direct_site)
     result = run_cli(["-s", direct_site.root, "-o", "/dev/null", "1", "2"],
                      tmp_path, env=direct_site.env())
-    assert (result.returncode, result.stderr) == (0, b"")
+    assert (result.returncode, result.messages) == (0, b"")
     assert not os.path.lexists("/dev/null.checkpoint")
 
 
@@ -264,8 +264,9 @@ def test_book_numbers_stop_at_the_largest_number(direct_site, tmp_path):
 
     result = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
     assert result.returncode == 1
-    assert result.stderr.decode() == (
+    assert result.messages.decode() == (
         "booklist: page 2, book 22: no book number is left after "
         "9223372036854775807\n")
+    assert result.summary == "3 records from 1 page in T, 1 failure"
     assert (tmp_path / "out").read_bytes() == before + (
         "9223372036854775807.《书21》\nhttps://ct.example/21\n".encode())

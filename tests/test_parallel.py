@@ -64,7 +64,8 @@ def test_parallel_gives_what_one_at_a_time_gives(direct_site, tmp_path,
              parallel, "-o", "-", "1", "3"], tmp_path, env=direct_site.env())
     one, four = runs["1"], runs["4"]
     assert one.stdout and one.stdout == four.stdout
-    assert one.stderr == four.stderr
+    assert one.messages == four.messages
+    assert one.summary == four.summary
     assert one.returncode == four.returncode
     assert one.returncode == (0 if scenario in ("whole catalogue",
                                                 "no record") else 1)

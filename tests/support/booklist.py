@@ -10,6 +10,7 @@ SSL_CERT_FILE makes the test CA trusted.
 import dataclasses
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import urllib.parse
@@ -23,6 +24,12 @@ DEFAULT_SITE_ROOT = "https://books.example"
 _PASSED_THROUGH = ("PATH", "HOME")
 
 
+# The line that ends every command-line run but a quiet one, counted over
+# the whole run: "42 records from 20 pages in 1m05s, no failures; ...".
+SUMMARY = re.compile(rb"booklist: \d+ records? from \d+ pages? in [0-9hms]+, "
+                     rb"(no failures|\d+ failures?)(; [^\n]*)?\n")
+
+
 @dataclasses.dataclass
 class Result:
     stdout: bytes
@@ -30,6 +37,23 @@ class Result:
     returncode: int  # negative signal number when killed
     book_list: bytes | None  # BookList.txt after the run, None if absent
     timed_out: bool = False
+
+    @property
+    def summary(self):
+        """The summary line that ends standard error (without "booklist: "
+        and the line end, its time as "T"), or None when there is none."""
+        lines = self.stderr.splitlines(keepends=True)
+        if not lines or not SUMMARY.fullmatch(lines[-1]):
+            return None
+        text = lines[-1].decode()[len("booklist: "):-1]
+        return re.sub(r" in [0-9hms]+, ", " in T, ", text, count=1)
+
+    @property
+    def messages(self):
+        """Standard error without the summary line that ends it."""
+        if self.summary is None:
+            return self.stderr
+        return self.stderr[:self.stderr.rstrip(b"\n").rfind(b"\n") + 1]
 
 
 def booklist_bin():
