@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "content_length.h"
 #include "curl_checked.h"
 #include "gzip_decoder.h"
 #include "proxy_choice.h"
@@ -79,6 +80,7 @@ struct Exchange {
   std::optional<std::string> location;  // the raw value, as received
   std::string contentEncoding;
   std::string retryAfter;
+  std::optional<uint64_t> contentLength;
   size_t headBytes = 0;
   bool finalHead = false;  // the final response's head is complete
   bool anyByte = false;    // any byte of a response arrived
@@ -108,6 +110,27 @@ void stopFor(Exchange* ex, StopReason why, std::string text) {
   ex->stopText = std::move(text);
 }
 
+// Takes the value of a Content-Length field of a final response head; an
+// interim head has no body to frame. libcurl would take "+5", "5x" or "5 5" as
+// 5, the last of two different lengths, and an overflowing one as none at all,
+// then read to the connection's end: the body's end would be a guess, and a
+// body cut short could pass as whole. False, with the stop set, for such a
+// value.
+bool takeContentLength(Exchange* ex, std::string_view value) {
+  switch (readContentLength(value, &ex->contentLength)) {
+    case ContentLengthFault::None:
+      return true;
+    case ContentLengthFault::Unreadable:
+      stopFor(ex, StopReason::BadHead,
+              "bad Content-Length " + quoteText(value));
+      return false;
+    case ContentLengthFault::Different:
+      stopFor(ex, StopReason::BadHead, "two different Content-Length values");
+      return false;
+  }
+  return false;
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
@@ -128,6 +151,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->location.reset();
     ex->contentEncoding.clear();
     ex->retryAfter.clear();
+    ex->contentLength.reset();
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       ex->status =
@@ -158,6 +182,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->contentEncoding = std::string(value);
   } else if (equalsIgnoreCase(name, "retry-after") && ex->retryAfter.empty()) {
     ex->retryAfter = std::string(value);
+  } else if (equalsIgnoreCase(name, "content-length") && ex->status >= 200 &&
+             !takeContentLength(ex, value)) {
+    return 0;
   }
   return len;
 }

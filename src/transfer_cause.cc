@@ -64,6 +64,7 @@ TransferCause stopCause(const TransferFailure& f) {
     case StopReason::None:
     case StopReason::TooLarge:
     case StopReason::BadContent:
+    case StopReason::BadHead:
       break;
   }
   return cause;
@@ -128,6 +129,16 @@ TransferCause causeOf(const TransferFailure& f) {
       return brokenConnectionCause(f, detail);
     case CURLE_SEND_ERROR:
       return {redactUserInfo(detail), !f.anyByte && connectionReset(f.osErrno)};
+    case CURLE_WEIRD_SERVER_REPLY:
+      // libcurl refuses these three in a head before passing on the line,
+      // so which of them it was is not known.
+      if (!f.finalHead) {
+        return {
+            "malformed response head: a bad Content-Length, a line without a "
+            "colon or a NUL byte",
+            false};
+      }
+      return {redactUserInfo(detail), false};
     default:
       return {redactUserInfo(detail), false};
   }

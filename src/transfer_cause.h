@@ -27,6 +27,7 @@ enum class StopReason {
   Stall,                // nothing from the server within the stall limit
   TooLarge,             // a response head or body over its size limit
   BadContent,           // a body that does not decode
+  BadHead,              // a Content-Length that cannot frame the body
 };
 
 // What a failed transfer left behind.

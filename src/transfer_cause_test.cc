@@ -50,6 +50,10 @@ auto withErrno(long osErrno, bool anyByte = false) {
 auto midBody() {
   return [](TransferFailure& f) { f.anyByte = f.finalHead = true; };
 }
+// The request went out, and `lines` of a head came back.
+auto inHead(bool lines) {
+  return [=](TransferFailure& f) { f.anyByte = lines; };
+}
 auto withLeaf(int firstError, const std::string& proxy = "",
               long connectCode = 0) {
   return [=](TransferFailure& f) {
@@ -106,6 +110,9 @@ TEST(TransferCauseTest, WordsEachFailureAndTellsWhetherToTryAgain) {
        stopped(StopReason::TlsHandshakeTimeout, "TLS handshake timeout",
                through(HttpProxy)),
        "TLS handshake timeout", true},
+      {"bad Content-Length",
+       stopped(StopReason::BadHead, "bad Content-Length \"+5\"", inHead(true)),
+       "bad Content-Length \"+5\"", false},
       {"body too large",
        stopped(StopReason::TooLarge, "response body larger than 256 MiB",
                midBody()),
@@ -217,6 +224,14 @@ TEST(TransferCauseTest, WordsEachFailureAndTellsWhetherToTryAgain) {
                "HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)",
                midBody()),
        "HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)", false},
+
+      // Heads that libcurl refuses itself.
+      {"malformed head",
+       failure(CURLE_WEIRD_SERVER_REPLY, "Invalid Content-Length: value",
+               inHead(true)),
+       "malformed response head: a bad Content-Length, a line without a colon "
+       "or a NUL byte",
+       false},
 
       // Refusals.
       {"unknown host",

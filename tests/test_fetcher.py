@@ -455,6 +455,55 @@ def test_malformed_chunk_size(fetch, origin):
     assert not got.transient
 
 
+@pytest.fixture(params=["sequential", "parallel"])
+def client(request):
+    """fetch_probe flags for each HTTP client: one fetch at a time, or the
+    parallel engine. They share the reading of a transfer, so each must
+    give the same outcome."""
+    return [] if request.param == "sequential" else ["--parallel", "2"]
+
+
+# Response heads that cannot frame their body.
+
+BODY100 = TEXT[:100]
+MALFORMED_HEAD = ("malformed response head: a bad Content-Length, a line "
+                  "without a colon or a NUL byte")
+
+
+# The body is 100 bytes and the server closes after it. libcurl took the
+# first five lengths as none at all (it overflows), 100, 100, 0 and 1, and
+# the last of two different ones: a body cut short, or cut to a guess,
+# passed as whole. It refuses the next three itself, before the fetcher sees
+# the line, so their cause cannot name the field. Repeating the one length
+# is allowed.
+@pytest.mark.parametrize("lengths, cause", [
+    (["12345678901234567890"], 'bad Content-Length "12345678901234567890"'),
+    (["+100"], 'bad Content-Length "+100"'),
+    (["100x"], 'bad Content-Length "100x"'),
+    (["0x64"], 'bad Content-Length "0x64"'),
+    (["1\t00"], 'bad Content-Length "1\\t00"'),
+    (["50", "100"], "two different Content-Length values"),
+    (["100, 50"], "two different Content-Length values"),
+    (["-5"], MALFORMED_HEAD),
+    (["abc"], MALFORMED_HEAD),
+    ([""], MALFORMED_HEAD),
+    (["100, 100"], None),
+    (["100", "100"], None),
+])
+def test_content_length(fetch, origin, client, lengths, cause):
+    origin.route("/page", Response(
+        headers=[("Content-Length", n) for n in lengths], body=BODY100,
+        close=cause is not None))
+    origin.route("/next", Response(body=PAGE))
+    got = fetch(origin.url("/page"), origin.url("/next"), flags=client)
+    if cause is None:
+        assert got == [Outcome(BODY100, None), Outcome(PAGE, None)]
+        assert got[0].status == 200
+    else:
+        assert got == [Outcome(b"", "Get %s: %s" % (origin.url("/page"), cause)),
+                       Outcome(PAGE, None)]
+        assert (got[0].status, got[0].transient) == (0, False)
+
 # Connections.
 
 def test_close_without_answer(fetch, origin):
