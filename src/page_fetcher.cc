@@ -26,7 +26,6 @@
 namespace {
 
 constexpr int MaxRequests = 10;  // per fetch: the first and nine redirects
-constexpr size_t MaxHeadBytes = size_t{10} << 20;
 constexpr size_t MaxBodyBytes = size_t{256} << 20;
 // A redirect's body is read to its end so the connection serves again,
 // unless it is long enough that a new connection is cheaper.
@@ -81,7 +80,7 @@ struct Exchange {
   std::string contentEncoding;
   std::string retryAfter;
   std::optional<uint64_t> contentLength;
-  size_t headBytes = 0;
+  size_t headBytes = 0;    // of every head of the response, interim ones too
   bool finalHead = false;  // the final response's head is complete
   bool anyByte = false;    // any byte of a response arrived
   int sends = 0;  // times libcurl sent the request, on a connection it had
@@ -142,7 +141,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   ex->anyByte = true;
   ex->headBytes += len;
   if (ex->headBytes > MaxHeadBytes) {
-    stopFor(ex, StopReason::TooLarge, "response head larger than 10 MiB");
+    stopFor(ex, StopReason::TooLarge, headTooLargeText());
     return 0;
   }
   if (line.substr(0, 5) == "HTTP/") {
@@ -441,6 +440,7 @@ Step failedTransfer(CURL* h, CURLcode rc, const char* errorBuffer, Exchange& ex,
   f.stop = ex.stop;
   f.stopText = ex.stopText;
   f.detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+  f.requestSent = ex.sends > 0;
   f.anyByte = ex.anyByte;
   f.finalHead = ex.finalHead;
   f.tls = ex.tls;

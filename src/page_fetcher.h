@@ -38,8 +38,8 @@ struct FetchResult {
   // connection closed before any byte of a response ("EOF"), a request the
   // server did not take over HTTP/2. Not transient: certificate failures,
   // name resolution failures, a redirect loop or a bad Location, a broken
-  // or undecodable body, a body too large, a Content-Length that cannot be
-  // read, a malformed head, a proxy's refusal. Always false
+  // or undecodable body, a head or body too large, a Content-Length that
+  // cannot be read, a malformed head, a proxy's refusal. Always false
   // on success; statuses are for the caller to judge.
   bool transient = false;
 };

@@ -504,6 +504,54 @@ def test_content_length(fetch, origin, client, lengths, cause):
                        Outcome(PAGE, None)]
         assert (got[0].status, got[0].transient) == (0, False)
 
+
+def padded_head(size, line, status=b"HTTP/1.1 200 OK\r\n",
+                last=b"Content-Length: 100\r\n"):
+    """A response head of exactly `size` bytes: `status`, filler fields of at
+    most `line` bytes each (CRLF included), `last` and the blank line."""
+    shortest = len(b"X-00000: \r\n")
+    fill = size - len(status) - len(last) - 2
+    lines = []
+    while fill > 0:
+        take = min(line, fill)
+        if 0 < fill - take < shortest:
+            take = fill - shortest
+        name = b"X-%05d: " % len(lines)
+        lines.append(name + b"v" * (take - len(name) - 2) + b"\r\n")
+        fill -= take
+    head = status + b"".join(lines) + last + b"\r\n"
+    assert len(head) == size
+    return head
+
+
+HEAD_LIMIT = 100 << 10
+
+
+# A head of 100 KiB at most is taken, interim heads included. Beyond that
+# the fetcher stops the head itself, or libcurl refuses a line that long
+# first, which once read "Out of memory"; both read the same.
+@pytest.mark.parametrize("raw, cause", [
+    (padded_head(HEAD_LIMIT, 1024) + BODY100, None),
+    (padded_head(HEAD_LIMIT + 1, 1024) + BODY100,
+     "response head larger than 100 KiB"),
+    (padded_head(HEAD_LIMIT + 40, HEAD_LIMIT) + BODY100,
+     "response head larger than 100 KiB"),
+    (padded_head(60 << 10, 1024, b"HTTP/1.1 103 Early Hints\r\n", b"")
+     + padded_head(50 << 10, 1024) + BODY100,
+     "response head larger than 100 KiB"),
+], ids=["100-KiB", "a-byte-more", "one-long-line", "with-interim-head"])
+def test_head_size(fetch, origin, client, raw, cause):
+    origin.route("/page", Response(raw=raw))
+    origin.route("/next", Response(body=PAGE))
+    got = fetch(origin.url("/page"), origin.url("/next"), flags=client)
+    if cause is None:
+        assert got == [Outcome(BODY100, None), Outcome(PAGE, None)]
+    else:
+        assert got == [Outcome(b"", "Get %s: %s" % (origin.url("/page"), cause)),
+                       Outcome(PAGE, None)]
+        assert (got[0].status, got[0].transient) == (0, False)
+
+
 # Connections.
 
 def test_close_without_answer(fetch, origin):

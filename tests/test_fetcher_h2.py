@@ -210,3 +210,21 @@ def test_content_length_refused(fetch, h2, client, lengths):
     assert got[1] == Outcome(PAGE, None)
     assert h2.connections == 1
 
+
+# libcurl writes an HTTP/2 head out as lines ("HTTP/2 200 ", "name: value"),
+# which the fetcher counts as it counts an HTTP/1.1 head.
+@pytest.mark.parametrize("fields, err", [
+    (95, None),
+    (101, "Get {url}: response head larger than 100 KiB"),
+])
+def test_head_size(fetch, h2, client, fields, err):
+    h2.route("/page", H2Response(body=PAGE, headers=[
+        ("x-%03d" % i, "v" * 1016) for i in range(fields)]))
+    h2.default(H2Response(body=PAGE))
+    got = fetch(h2.url("/page"), h2.url("/p1"), flags=client)
+    if err is None:
+        assert got[0] == Outcome(PAGE, None)
+    else:
+        assert got[0] == Outcome(b"", err.format(url=h2.url("/page")))
+        assert (got[0].status, got[0].transient) == (0, False)
+    assert got[1] == Outcome(PAGE, None)
