@@ -96,10 +96,11 @@ struct Exchange {
   StopReason stop = StopReason::None;
   std::string stopText;
 
-  // Clocks for the stall and TLS handshake limits.
+  // Clocks for the stall, head and TLS handshake limits.
   Clock::time_point lastByte;
   std::optional<Clock::time_point> tlsStart;
   Clock::time_point start;
+  std::optional<Clock::time_point> sent;  // the latest send of the request
 
   TlsObservation tls;
 };
@@ -249,6 +250,14 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
             "the server sent nothing for " + durationText(ex->limits.stall));
     return 1;
   }
+  // A head that trickles in, a line or an interim head now and then, is
+  // never silent for the stall limit, yet must not hold the fetch forever.
+  if (!ex->finalHead && ex->sent && now - *ex->sent > ex->limits.stall) {
+    stopFor(ex, StopReason::HeadTimeout,
+            "the response head was not complete within " +
+                durationText(ex->limits.stall));
+    return 1;
+  }
   return 0;
 }
 
@@ -261,6 +270,7 @@ int onPrereq(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
   }
   ++ex->sends;
+  ex->sent = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 

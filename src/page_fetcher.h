@@ -33,14 +33,14 @@ struct FetchResult {
   long status = 0;
   // The raw Retry-After value of that response; "" when it has none.
   std::string retryAfter{};
-  // The failure is worth another try: a connect timeout, a stall, a TLS
-  // handshake over its limit, a connection refused, a connection reset, a
-  // connection closed before any byte of a response ("EOF"), a request the
-  // server did not take over HTTP/2. Not transient: certificate failures,
-  // name resolution failures, a redirect loop or a bad Location, a broken
-  // or undecodable body, a head or body too large, a Content-Length that
-  // cannot be read, a malformed head, a proxy's refusal. Always false
-  // on success; statuses are for the caller to judge.
+  // The failure is worth another try: a connect timeout, a stall, a
+  // response head late, a TLS handshake over its limit, a connection refused, a
+  // connection reset, a connection closed before any byte of a response
+  // ("EOF"), a request the server did not take over HTTP/2. Not transient:
+  // certificate failures, name resolution failures, a redirect loop or a bad
+  // Location, a broken or undecodable body, a head or body too large, a
+  // Content-Length that cannot be read, a malformed head, a proxy's refusal.
+  // Always false on success; statuses are for the caller to judge.
   bool transient = false;
 };
 
@@ -50,8 +50,11 @@ struct FetchLimits {
   std::chrono::milliseconds connect{30000};
   // The TLS handshake of a new connection, on its own clock.
   std::chrono::milliseconds tlsHandshake{10000};
-  // Longest wait without a single byte from the server, head or body; a
-  // slow transfer that keeps moving is never cut.
+  // Longest wait without a single byte from the server, head or body. It
+  // also bounds the response head as a whole: the final head must be
+  // complete within it of the request's send, however its bytes trickle.
+  // Interim 1xx heads do not extend that; each request of a redirect chain
+  // has a deadline of its own.
   std::chrono::milliseconds stall{60000};
 };
 

@@ -53,6 +53,7 @@ TransferCause stopCause(const TransferFailure& f) {
   switch (f.stop) {
     case StopReason::ConnectTimeout:
     case StopReason::Stall:
+    case StopReason::HeadTimeout:
       cause.transient = true;
       break;
     case StopReason::TlsHandshakeTimeout:

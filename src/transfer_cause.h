@@ -26,6 +26,7 @@ enum class StopReason {
   ConnectTimeout,       // no connection within the connect limit
   TlsHandshakeTimeout,  // a TLS handshake over its own limit
   Stall,                // nothing from the server within the stall limit
+  HeadTimeout,          // the final response head late, though bytes came
   TooLarge,             // a response head or body over its size limit
   BadContent,           // a body that does not decode
   BadHead,              // a Content-Length that cannot frame the body

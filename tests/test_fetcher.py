@@ -802,6 +802,51 @@ def test_slow_answer_is_no_connect_timeout(fetch, origin):
     assert got == [Outcome(PAGE, None)] * 2
     assert origin.connections == 1
 
+
+# A head that trickles in is never silent for the stall limit, and went on
+# for as long as the server liked: here each trickle would last 30 s. The
+# final head must be complete within the stall limit of the send, interim
+# heads or not; each request of a redirect chain has its own such deadline.
+LIMITS = ["--stall-ms", "1500"]
+HEAD_LATE = "Get {url}: the response head was not complete within 1500 ms"
+
+
+def trickled(*pieces):
+    """A raw response in `pieces`, 0.3 s apart."""
+    return Response(raw=[(p, 0.3) for p in pieces])
+
+
+def slow_redirect(target):
+    """A 302 to `target` whose head takes 1 s to come."""
+    return Response(raw=[(b"HTTP/1.1 302 Found\r\n", 0.5),
+                         (b"Location: %s\r\n" % target.encode(), 0.5),
+                         (b"Content-Length: 0\r\n\r\n", 0)])
+
+
+@pytest.mark.parametrize("routes, body, err", [
+    ({"/page": trickled(b"HTTP/1.1 200 OK\r\n",
+                        *(b"X-Line-%d: x\r\n" % i for i in range(100)))},
+     b"", HEAD_LATE),
+    ({"/page": trickled(*[b"HTTP/1.1 102 Processing\r\n\r\n"] * 100)},
+     b"", HEAD_LATE),
+    ({"/page": trickled(b"HTTP/1.1 200 OK\r\n", b"X-A: 1\r\n",
+                        b"Content-Length: 4\r\n\r\npage")}, b"page", None),
+    ({"/page": slow_redirect("/r1"), "/r1": slow_redirect("/r2"),
+      "/r2": slow_redirect("/final"), "/final": Response(body=PAGE)},
+     PAGE, None),
+], ids=["head-fields-trickle", "interim-heads-trickle", "head-in-time",
+        "redirect-heads-in-time-each"])
+def test_trickle(fetch, server, client, routes, body, err):
+    for target, response in routes.items():
+        server.route(target, response)
+    started = time.monotonic()
+    [got] = fetch(server.url("/page"), flags=LIMITS + client)
+    assert time.monotonic() - started < 10
+    assert got.err == (err and err.format(url=server.url("/page")))
+    assert got.transient == (err is not None)
+    assert got.body == body
+
+
 # A real server: nginx with HTTP/2 and gzip, on TLS 1.2 alone and on TLS 1.3
 # alone (the modern profile, which the client once could not reach).
 
