@@ -18,6 +18,7 @@
 #include "gzip_decoder.h"
 #include "proxy_choice.h"
 #include "quote_text.h"
+#include "speed_floor.h"
 #include "tls_failure.h"
 #include "transfer_cause.h"
 #include "transfer_engine.h"
@@ -96,11 +97,13 @@ struct Exchange {
   StopReason stop = StopReason::None;
   std::string stopText;
 
-  // Clocks for the stall, head and TLS handshake limits.
+  // Clocks for the stall, head and TLS handshake limits, and the body's
+  // pace, measured from the end of the final head.
   Clock::time_point lastByte;
   std::optional<Clock::time_point> tlsStart;
   Clock::time_point start;
   std::optional<Clock::time_point> sent;  // the latest send of the request
+  std::optional<SpeedFloor> bodyPace;
 
   TlsObservation tls;
 };
@@ -164,6 +167,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       return len;  // an interim head; the final one follows
     }
     ex->finalHead = true;
+    ex->bodyPace.emplace(ex->limits.speedLimit, ex->limits.speedTime,
+                         ex->lastByte);
     ex->dropBody = isRedirect(ex->status) && ex->location.has_value();
     if (!ex->dropBody && equalsIgnoreCase(ex->contentEncoding, "gzip")) {
       ex->gzip = std::make_unique<GzipDecoder>();
@@ -194,6 +199,9 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   ex->lastByte = Clock::now();
   ex->anyByte = true;
+  if (ex->bodyPace) {
+    ex->bodyPace->add(len, ex->lastByte);
+  }
   if (ex->dropBody) {
     ex->droppedBytes += len;
     if (ex->droppedBytes > MaxDroppedRedirectBody) {
@@ -256,6 +264,13 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     stopFor(ex, StopReason::HeadTimeout,
             "the response head was not complete within " +
                 durationText(ex->limits.stall));
+    return 1;
+  }
+  if (ex->bodyPace && ex->bodyPace->below(now)) {
+    stopFor(ex, StopReason::TooSlow,
+            "the body came slower than " +
+                std::to_string(ex->limits.speedLimit) + " bytes/s for " +
+                durationText(ex->limits.speedTime));
     return 1;
   }
   return 0;

@@ -54,6 +54,7 @@ TransferCause stopCause(const TransferFailure& f) {
     case StopReason::ConnectTimeout:
     case StopReason::Stall:
     case StopReason::HeadTimeout:
+    case StopReason::TooSlow:
       cause.transient = true;
       break;
     case StopReason::TlsHandshakeTimeout:

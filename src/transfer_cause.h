@@ -27,6 +27,7 @@ enum class StopReason {
   TlsHandshakeTimeout,  // a TLS handshake over its own limit
   Stall,                // nothing from the server within the stall limit
   HeadTimeout,          // the final response head late, though bytes came
+  TooSlow,              // a body slower than the speed floor
   TooLarge,             // a response head or body over its size limit
   BadContent,           // a body that does not decode
   BadHead,              // a Content-Length that cannot frame the body

@@ -1,7 +1,8 @@
 // Fetches each address on the command line with one FetcherRuntime, so the
 // fetcher's integration tests can drive it against fixture servers.
 //
-//   fetch_probe [--stall-ms N] [--tls-ms N] [--connect-ms N] [--parallel N]
+//   fetch_probe [--stall-ms N] [--tls-ms N] [--connect-ms N]
+//               [--speed-limit BYTES] [--speed-time-ms N] [--parallel N]
 //               OUTDIR URL...
 //
 // The flags set the runtime's limits. Without --parallel the addresses are
@@ -16,6 +17,7 @@
 // with status 1.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +60,10 @@ int main(int argc, char** argv) {
       settings.limits.tlsHandshake = value;
     } else if (flag == "--connect-ms") {
       settings.limits.connect = value;
+    } else if (flag == "--speed-limit") {
+      settings.limits.speedLimit = static_cast<uint64_t>(number);
+    } else if (flag == "--speed-time-ms") {
+      settings.limits.speedTime = value;
     } else if (flag == "--parallel") {
       parallel = static_cast<int>(number);
     } else {

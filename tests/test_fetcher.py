@@ -803,12 +803,17 @@ def test_slow_answer_is_no_connect_timeout(fetch, origin):
     assert origin.connections == 1
 
 
-# A head that trickles in is never silent for the stall limit, and went on
-# for as long as the server liked: here each trickle would last 30 s. The
-# final head must be complete within the stall limit of the send, interim
-# heads or not; each request of a redirect chain has its own such deadline.
-LIMITS = ["--stall-ms", "1500"]
+# A head or body that trickles in is never silent for the stall limit, and
+# went on for as long as the server liked: here each trickle would last
+# 30 s. The final head must be complete within the stall limit of the
+# send, interim heads or not; each request of a redirect chain has its own
+# such deadline. A body, a redirect's drained one too, must keep above the
+# speed floor.
+LIMITS = ["--stall-ms", "1500", "--speed-limit", "100",
+          "--speed-time-ms", "1500"]
 HEAD_LATE = "Get {url}: the response head was not complete within 1500 ms"
+TOO_SLOW = "the body came slower than 100 bytes/s for 1500 ms"
+TRICKLE = [1] * 300  # a byte every 0.1 s
 
 
 def trickled(*pieces):
@@ -834,8 +839,17 @@ def slow_redirect(target):
     ({"/page": slow_redirect("/r1"), "/r1": slow_redirect("/r2"),
       "/r2": slow_redirect("/final"), "/final": Response(body=PAGE)},
      PAGE, None),
+    ({"/page": Response(delay_pieces=pieces(TEXT, TRICKLE, 0.1))}, None,
+     TOO_SLOW),
+    # About 400 bytes a second, for 4 s.
+    ({"/page": Response(delay_pieces=pieces(TEXT, [40] * 40, 0.1))},
+     TEXT[:1600], None),
+    ({"/page": Response(302, headers={"Location": "/final"},
+                        delay_pieces=pieces(TEXT, TRICKLE, 0.1)),
+      "/final": Response(body=PAGE)}, PAGE, None),
 ], ids=["head-fields-trickle", "interim-heads-trickle", "head-in-time",
-        "redirect-heads-in-time-each"])
+        "redirect-heads-in-time-each", "body-trickles", "body-slow-but-steady",
+        "redirect-body-trickles"])
 def test_trickle(fetch, server, client, routes, body, err):
     for target, response in routes.items():
         server.route(target, response)
@@ -844,7 +858,11 @@ def test_trickle(fetch, server, client, routes, body, err):
     assert time.monotonic() - started < 10
     assert got.err == (err and err.format(url=server.url("/page")))
     assert got.transient == (err is not None)
-    assert got.body == body
+    if body is None:
+        # A body error keeps what came before it.
+        assert TEXT.startswith(got.body) and len(got.body) < 300
+    else:
+        assert got.body == body
 
 
 # A real server: nginx with HTTP/2 and gzip, on TLS 1.2 alone and on TLS 1.3
