@@ -350,7 +350,8 @@ LAST, go on to the end of the catalogue.
       --connect-timeout=SECONDS  give up a connection not made in SECONDS
                              (default 30)
       --read-timeout=SECONDS   give up a request when the server sends
-                             nothing for SECONDS (default 60)
+                             nothing, or no whole head, for SECONDS
+                             (default 60)
   -c, --continue           go on with an interrupted run of the same output
   -j, --parallel=N         keep up to N requests in flight (1 to 16, default 1)
   -h, --help               print this help and exit
