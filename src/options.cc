@@ -225,7 +225,8 @@ const OptionRow kOptionRows[] = {
      .seconds = &Options::readTimeout,
      .zeroAllowed = false,
      .help = "give up a request when the server sends\n"
-             "nothing for SECONDS (default {default})"},
+             "nothing, or no whole head, for SECONDS\n"
+             "(default {default})"},
     {.longName = "continue",
      .shortName = 'c',
      .apply =

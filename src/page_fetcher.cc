@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "ascii.h"
+#include "content_length.h"
 #include "curl_checked.h"
 #include "gzip_decoder.h"
 #include "proxy_choice.h"
 #include "quote_text.h"
+#include "speed_floor.h"
 #include "tls_failure.h"
 #include "transfer_cause.h"
 #include "transfer_engine.h"
@@ -25,7 +27,6 @@
 namespace {
 
 constexpr int MaxRequests = 10;  // per fetch: the first and nine redirects
-constexpr size_t MaxHeadBytes = size_t{10} << 20;
 constexpr size_t MaxBodyBytes = size_t{256} << 20;
 // A redirect's body is read to its end so the connection serves again,
 // unless it is long enough that a new connection is cheaper.
@@ -79,7 +80,8 @@ struct Exchange {
   std::optional<std::string> location;  // the raw value, as received
   std::string contentEncoding;
   std::string retryAfter;
-  size_t headBytes = 0;
+  std::optional<uint64_t> contentLength;
+  size_t headBytes = 0;    // of every head of the response, interim ones too
   bool finalHead = false;  // the final response's head is complete
   bool anyByte = false;    // any byte of a response arrived
   int sends = 0;  // times libcurl sent the request, on a connection it had
@@ -95,10 +97,13 @@ struct Exchange {
   StopReason stop = StopReason::None;
   std::string stopText;
 
-  // Clocks for the stall and TLS handshake limits.
+  // Clocks for the stall, head and TLS handshake limits, and the body's
+  // pace, measured from the end of the final head.
   Clock::time_point lastByte;
   std::optional<Clock::time_point> tlsStart;
   Clock::time_point start;
+  std::optional<Clock::time_point> sent;  // the latest send of the request
+  std::optional<SpeedFloor> bodyPace;
 
   TlsObservation tls;
 };
@@ -106,6 +111,27 @@ struct Exchange {
 void stopFor(Exchange* ex, StopReason why, std::string text) {
   ex->stop = why;
   ex->stopText = std::move(text);
+}
+
+// Takes the value of a Content-Length field of a final response head; an
+// interim head has no body to frame. libcurl would take "+5", "5x" or "5 5" as
+// 5, the last of two different lengths, and an overflowing one as none at all,
+// then read to the connection's end: the body's end would be a guess, and a
+// body cut short could pass as whole. False, with the stop set, for such a
+// value.
+bool takeContentLength(Exchange* ex, std::string_view value) {
+  switch (readContentLength(value, &ex->contentLength)) {
+    case ContentLengthFault::None:
+      return true;
+    case ContentLengthFault::Unreadable:
+      stopFor(ex, StopReason::BadHead,
+              "bad Content-Length " + quoteText(value));
+      return false;
+    case ContentLengthFault::Different:
+      stopFor(ex, StopReason::BadHead, "two different Content-Length values");
+      return false;
+  }
+  return false;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -119,7 +145,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   ex->anyByte = true;
   ex->headBytes += len;
   if (ex->headBytes > MaxHeadBytes) {
-    stopFor(ex, StopReason::TooLarge, "response head larger than 10 MiB");
+    stopFor(ex, StopReason::TooLarge, headTooLargeText());
     return 0;
   }
   if (line.substr(0, 5) == "HTTP/") {
@@ -128,6 +154,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->location.reset();
     ex->contentEncoding.clear();
     ex->retryAfter.clear();
+    ex->contentLength.reset();
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       ex->status =
@@ -140,6 +167,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       return len;  // an interim head; the final one follows
     }
     ex->finalHead = true;
+    ex->bodyPace.emplace(ex->limits.speedLimit, ex->limits.speedTime,
+                         ex->lastByte);
     ex->dropBody = isRedirect(ex->status) && ex->location.has_value();
     if (!ex->dropBody && equalsIgnoreCase(ex->contentEncoding, "gzip")) {
       ex->gzip = std::make_unique<GzipDecoder>();
@@ -158,6 +187,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->contentEncoding = std::string(value);
   } else if (equalsIgnoreCase(name, "retry-after") && ex->retryAfter.empty()) {
     ex->retryAfter = std::string(value);
+  } else if (equalsIgnoreCase(name, "content-length") && ex->status >= 200 &&
+             !takeContentLength(ex, value)) {
+    return 0;
   }
   return len;
 }
@@ -167,6 +199,9 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   ex->lastByte = Clock::now();
   ex->anyByte = true;
+  if (ex->bodyPace) {
+    ex->bodyPace->add(len, ex->lastByte);
+  }
   if (ex->dropBody) {
     ex->droppedBytes += len;
     if (ex->droppedBytes > MaxDroppedRedirectBody) {
@@ -223,6 +258,21 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
             "the server sent nothing for " + durationText(ex->limits.stall));
     return 1;
   }
+  // A head that trickles in, a line or an interim head now and then, is
+  // never silent for the stall limit, yet must not hold the fetch forever.
+  if (!ex->finalHead && ex->sent && now - *ex->sent > ex->limits.stall) {
+    stopFor(ex, StopReason::HeadTimeout,
+            "the response head was not complete within " +
+                durationText(ex->limits.stall));
+    return 1;
+  }
+  if (ex->bodyPace && ex->bodyPace->below(now)) {
+    stopFor(ex, StopReason::TooSlow,
+            "the body came slower than " +
+                std::to_string(ex->limits.speedLimit) + " bytes/s for " +
+                durationText(ex->limits.speedTime));
+    return 1;
+  }
   return 0;
 }
 
@@ -235,6 +285,7 @@ int onPrereq(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
   }
   ++ex->sends;
+  ex->sent = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -414,6 +465,7 @@ Step failedTransfer(CURL* h, CURLcode rc, const char* errorBuffer, Exchange& ex,
   f.stop = ex.stop;
   f.stopText = ex.stopText;
   f.detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+  f.requestSent = ex.sends > 0;
   f.anyByte = ex.anyByte;
   f.finalHead = ex.finalHead;
   f.tls = ex.tls;

@@ -12,6 +12,7 @@
 // next and reads the proxy environment once, at the first request.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -33,12 +34,14 @@ struct FetchResult {
   long status = 0;
   // The raw Retry-After value of that response; "" when it has none.
   std::string retryAfter{};
-  // The failure is worth another try: a connect timeout, a stall, a TLS
-  // handshake over its limit, a connection refused, a connection reset, a
+  // The failure is worth another try: a connect timeout, a stall, a
+  // response head late or a body below the speed floor, a TLS handshake
+  // over its limit, a connection refused, a connection reset, a
   // connection closed before any byte of a response ("EOF"), a request the
   // server did not take over HTTP/2. Not transient: certificate failures,
   // name resolution failures, a redirect loop or a bad Location, a broken
-  // or undecodable body, a body too large, a proxy's refusal. Always false
+  // or undecodable body, a head or body too large, a Content-Length that
+  // cannot be read, a malformed head, a proxy's refusal. Always false
   // on success; statuses are for the caller to judge.
   bool transient = false;
 };
@@ -49,9 +52,19 @@ struct FetchLimits {
   std::chrono::milliseconds connect{30000};
   // The TLS handshake of a new connection, on its own clock.
   std::chrono::milliseconds tlsHandshake{10000};
-  // Longest wait without a single byte from the server, head or body; a
-  // slow transfer that keeps moving is never cut.
+  // Longest wait without a single byte from the server, head or body. It
+  // also bounds the response head as a whole: the final head must be
+  // complete within it of the request's send, however its bytes trickle.
+  // Interim 1xx heads do not extend that; each request of a redirect chain
+  // has a deadline of its own.
   std::chrono::milliseconds stall{60000};
+  // The floor under the pace of a body, a redirect's drained body
+  // included: fewer than `speedLimit` bytes a second on average over
+  // `speedTime` ends it. 100 bytes a second is far below any working link,
+  // yet a server that sends a byte every few seconds, never silent for a
+  // whole stall limit, is cut within about a minute. 0 for either: no floor.
+  uint64_t speedLimit = 100;
+  std::chrono::milliseconds speedTime{60000};
 };
 
 struct FetchSettings {

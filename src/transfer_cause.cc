@@ -53,6 +53,8 @@ TransferCause stopCause(const TransferFailure& f) {
   switch (f.stop) {
     case StopReason::ConnectTimeout:
     case StopReason::Stall:
+    case StopReason::HeadTimeout:
+    case StopReason::TooSlow:
       cause.transient = true;
       break;
     case StopReason::TlsHandshakeTimeout:
@@ -64,6 +66,7 @@ TransferCause stopCause(const TransferFailure& f) {
     case StopReason::None:
     case StopReason::TooLarge:
     case StopReason::BadContent:
+    case StopReason::BadHead:
       break;
   }
   return cause;
@@ -98,6 +101,11 @@ TransferCause brokenConnectionCause(const TransferFailure& f,
 
 }  // namespace
 
+std::string headTooLargeText() {
+  return "response head larger than " + std::to_string(MaxHeadBytes >> 10) +
+         " KiB";
+}
+
 TransferCause causeOf(const TransferFailure& f) {
   if (f.stop != StopReason::None) {
     return stopCause(f);
@@ -128,6 +136,22 @@ TransferCause causeOf(const TransferFailure& f) {
       return brokenConnectionCause(f, detail);
     case CURLE_SEND_ERROR:
       return {redactUserInfo(detail), !f.anyByte && connectionReset(f.osErrno)};
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl's refusal of a head line of MaxHeadBytes or more.
+      if (f.requestSent && !f.finalHead) {
+        return {headTooLargeText(), false};
+      }
+      return {redactUserInfo(detail), false};
+    case CURLE_WEIRD_SERVER_REPLY:
+      // libcurl refuses these three in a head before passing on the line,
+      // so which of them it was is not known.
+      if (!f.finalHead) {
+        return {
+            "malformed response head: a bad Content-Length, a line "
+            "without a colon or a NUL byte",
+            false};
+      }
+      return {redactUserInfo(detail), false};
     default:
       return {redactUserInfo(detail), false};
   }

@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,25 @@ enum class StopReason {
   ConnectTimeout,       // no connection within the connect limit
   TlsHandshakeTimeout,  // a TLS handshake over its own limit
   Stall,                // nothing from the server within the stall limit
+  HeadTimeout,          // the final response head late, though bytes came
+  TooSlow,              // a body slower than the speed floor
   TooLarge,             // a response head or body over its size limit
   BadContent,           // a body that does not decode
+  BadHead,              // a Content-Length that cannot frame the body
 };
+
+// The most bytes of response head that one request takes, interim heads
+// included. libcurl refuses a single head line of this length itself, as if
+// its memory had run out, and all the heads of a response past 300 KiB; at
+// this figure the fetcher's own count ends a head long before the latter,
+// and both refusals read the same.
+constexpr size_t MaxHeadBytes = size_t{100} << 10;
+static_assert(MaxHeadBytes == CURL_MAX_HTTP_HEADER,
+              "the cause of a head too long names libcurl's line limit");
+
+// "response head larger than 100 KiB": the cause of a head over
+// MaxHeadBytes.
+std::string headTooLargeText();
 
 // What a failed transfer left behind.
 struct TransferFailure {
@@ -40,10 +57,11 @@ struct TransferFailure {
   long connectCode = 0;  // CURLINFO_HTTP_CONNECTCODE: 0 before any answer
   // libcurl's message: its error buffer, else curl_easy_strerror(code).
   std::string detail;
-  bool anyByte = false;    // a byte of a response arrived
-  bool finalHead = false;  // the final response's head was complete
-  TlsObservation tls;      // what the last TLS handshake showed
-  std::string host;        // the host of the address requested
+  bool requestSent = false;  // the request went out
+  bool anyByte = false;      // a byte of a response arrived
+  bool finalHead = false;    // the final response's head was complete
+  TlsObservation tls;        // what the last TLS handshake showed
+  std::string host;          // the host of the address requested
   // The proxy as the user may see it ("https://127.0.0.1:3128"), "" when
   // the request went direct.
   std::string proxy;

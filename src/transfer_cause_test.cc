@@ -48,7 +48,16 @@ auto withErrno(long osErrno, bool anyByte = false) {
   };
 }
 auto midBody() {
-  return [](TransferFailure& f) { f.anyByte = f.finalHead = true; };
+  return [](TransferFailure& f) {
+    f.requestSent = f.anyByte = f.finalHead = true;
+  };
+}
+// The request went out, and `lines` of a head came back.
+auto inHead(bool lines) {
+  return [=](TransferFailure& f) {
+    f.requestSent = true;
+    f.anyByte = lines;
+  };
 }
 auto withLeaf(int firstError, const std::string& proxy = "",
               long connectCode = 0) {
@@ -106,6 +115,21 @@ TEST(TransferCauseTest, WordsEachFailureAndTellsWhetherToTryAgain) {
        stopped(StopReason::TlsHandshakeTimeout, "TLS handshake timeout",
                through(HttpProxy)),
        "TLS handshake timeout", true},
+      {"head late",
+       stopped(StopReason::HeadTimeout,
+               "the response head was not complete within 60 s", inHead(true)),
+       "the response head was not complete within 60 s", true},
+      {"body below the speed floor",
+       stopped(StopReason::TooSlow,
+               "the body came slower than 100 bytes/s for 60 s", midBody()),
+       "the body came slower than 100 bytes/s for 60 s", true},
+      {"bad Content-Length",
+       stopped(StopReason::BadHead, "bad Content-Length \"+5\"", inHead(true)),
+       "bad Content-Length \"+5\"", false},
+      {"head too large",
+       stopped(StopReason::TooLarge, "response head larger than 100 KiB",
+               inHead(true)),
+       "response head larger than 100 KiB", false},
       {"body too large",
        stopped(StopReason::TooLarge, "response body larger than 256 MiB",
                midBody()),
@@ -217,6 +241,24 @@ TEST(TransferCauseTest, WordsEachFailureAndTellsWhetherToTryAgain) {
                "HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)",
                midBody()),
        "HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)", false},
+
+      // Heads that libcurl refuses itself. Formerly "Out of memory" for a
+      // head line too long.
+      {"head line too long",
+       failure(CURLE_OUT_OF_MEMORY, "Out of memory", inHead(false)),
+       "response head larger than 100 KiB", false},
+      {"head line too long, after the status line",
+       failure(CURLE_OUT_OF_MEMORY, "Out of memory", inHead(true)),
+       "response head larger than 100 KiB", false},
+      {"out of memory before the request",
+       failure(CURLE_OUT_OF_MEMORY, "Out of memory", nullptr), "Out of memory",
+       false},
+      {"malformed head",
+       failure(CURLE_WEIRD_SERVER_REPLY, "Invalid Content-Length: value",
+               inHead(true)),
+       "malformed response head: a bad Content-Length, a line without a colon "
+       "or a NUL byte",
+       false},
 
       // Refusals.
       {"unknown host",

@@ -213,6 +213,33 @@ def test_bad_gzip(catalogue, run_booklist, body, error):
     assert crawl_past_fault(catalogue, run_booklist) == error
 
 
+
+HALF = len(BOOK2_PAGE) // 2
+
+
+# Book 2's download page comes with a head that cannot frame its body, or
+# one too long: the GET fails. The server sends half the page and closes;
+# libcurl took an overflowing length as none and read to the close, and
+# took the last of two different lengths, so half a page passed as whole.
+# It refuses a negative length itself, and once read a head line too long
+# as "Out of memory".
+@pytest.mark.parametrize("fields, cause", [
+    ([("Content-Length", "12345678901234567890")],
+     'bad Content-Length "12345678901234567890"'),
+    ([("Content-Length", str(len(BOOK2_PAGE))), ("Content-Length", str(HALF))],
+     "two different Content-Length values"),
+    ([("Content-Length", "-5")],
+     "malformed response head: a bad Content-Length, a line without a colon "
+     "or a NUL byte"),
+    ([("X-Padding", "v" * (100 << 10))], "response head larger than 100 KiB"),
+], ids=["overflowing-length", "two-lengths", "negative-length",
+        "head-too-long"])
+def test_bad_response_head(catalogue, run_booklist, fields, cause):
+    catalogue.route(Site.download_path(2), Response(
+        body=BOOK2_PAGE[:HALF], close=True,
+        headers=[("Content-Type", "text/html; charset=UTF-8")] + fields))
+    assert crawl_past_fault(catalogue, run_booklist) == GET_BOOK2 + cause
+
 class ResetForwardingProxy(ConnectProxy):
     """A ConnectProxy that answers a reset from the server with a reset of
     its own, so the client sees the RST (the plain proxy would close its

@@ -455,6 +455,103 @@ def test_malformed_chunk_size(fetch, origin):
     assert not got.transient
 
 
+@pytest.fixture(params=["sequential", "parallel"])
+def client(request):
+    """fetch_probe flags for each HTTP client: one fetch at a time, or the
+    parallel engine. They share the reading of a transfer, so each must
+    give the same outcome."""
+    return [] if request.param == "sequential" else ["--parallel", "2"]
+
+
+# Response heads that cannot frame their body.
+
+BODY100 = TEXT[:100]
+MALFORMED_HEAD = ("malformed response head: a bad Content-Length, a line "
+                  "without a colon or a NUL byte")
+
+
+# The body is 100 bytes and the server closes after it. libcurl took the
+# first five lengths as none at all (it overflows), 100, 100, 0 and 1, and
+# the last of two different ones: a body cut short, or cut to a guess,
+# passed as whole. It refuses the next three itself, before the fetcher sees
+# the line, so their cause cannot name the field. Repeating the one length
+# is allowed.
+@pytest.mark.parametrize("lengths, cause", [
+    (["12345678901234567890"], 'bad Content-Length "12345678901234567890"'),
+    (["+100"], 'bad Content-Length "+100"'),
+    (["100x"], 'bad Content-Length "100x"'),
+    (["0x64"], 'bad Content-Length "0x64"'),
+    (["1\t00"], 'bad Content-Length "1\\t00"'),
+    (["50", "100"], "two different Content-Length values"),
+    (["100, 50"], "two different Content-Length values"),
+    (["-5"], MALFORMED_HEAD),
+    (["abc"], MALFORMED_HEAD),
+    ([""], MALFORMED_HEAD),
+    (["100, 100"], None),
+    (["100", "100"], None),
+])
+def test_content_length(fetch, origin, client, lengths, cause):
+    origin.route("/page", Response(
+        headers=[("Content-Length", n) for n in lengths], body=BODY100,
+        close=cause is not None))
+    origin.route("/next", Response(body=PAGE))
+    got = fetch(origin.url("/page"), origin.url("/next"), flags=client)
+    if cause is None:
+        assert got == [Outcome(BODY100, None), Outcome(PAGE, None)]
+        assert got[0].status == 200
+    else:
+        assert got == [Outcome(b"", "Get %s: %s" % (origin.url("/page"), cause)),
+                       Outcome(PAGE, None)]
+        assert (got[0].status, got[0].transient) == (0, False)
+
+
+def padded_head(size, line, status=b"HTTP/1.1 200 OK\r\n",
+                last=b"Content-Length: 100\r\n"):
+    """A response head of exactly `size` bytes: `status`, filler fields of at
+    most `line` bytes each (CRLF included), `last` and the blank line."""
+    shortest = len(b"X-00000: \r\n")
+    fill = size - len(status) - len(last) - 2
+    lines = []
+    while fill > 0:
+        take = min(line, fill)
+        if 0 < fill - take < shortest:
+            take = fill - shortest
+        name = b"X-%05d: " % len(lines)
+        lines.append(name + b"v" * (take - len(name) - 2) + b"\r\n")
+        fill -= take
+    head = status + b"".join(lines) + last + b"\r\n"
+    assert len(head) == size
+    return head
+
+
+HEAD_LIMIT = 100 << 10
+
+
+# A head of 100 KiB at most is taken, interim heads included. Beyond that
+# the fetcher stops the head itself, or libcurl refuses a line that long
+# first, which once read "Out of memory"; both read the same.
+@pytest.mark.parametrize("raw, cause", [
+    (padded_head(HEAD_LIMIT, 1024) + BODY100, None),
+    (padded_head(HEAD_LIMIT + 1, 1024) + BODY100,
+     "response head larger than 100 KiB"),
+    (padded_head(HEAD_LIMIT + 40, HEAD_LIMIT) + BODY100,
+     "response head larger than 100 KiB"),
+    (padded_head(60 << 10, 1024, b"HTTP/1.1 103 Early Hints\r\n", b"")
+     + padded_head(50 << 10, 1024) + BODY100,
+     "response head larger than 100 KiB"),
+], ids=["100-KiB", "a-byte-more", "one-long-line", "with-interim-head"])
+def test_head_size(fetch, origin, client, raw, cause):
+    origin.route("/page", Response(raw=raw))
+    origin.route("/next", Response(body=PAGE))
+    got = fetch(origin.url("/page"), origin.url("/next"), flags=client)
+    if cause is None:
+        assert got == [Outcome(BODY100, None), Outcome(PAGE, None)]
+    else:
+        assert got == [Outcome(b"", "Get %s: %s" % (origin.url("/page"), cause)),
+                       Outcome(PAGE, None)]
+        assert (got[0].status, got[0].transient) == (0, False)
+
+
 # Connections.
 
 def test_close_without_answer(fetch, origin):
@@ -704,6 +801,69 @@ def test_slow_answer_is_no_connect_timeout(fetch, origin):
                        "--stall-ms", "5000"])
     assert got == [Outcome(PAGE, None)] * 2
     assert origin.connections == 1
+
+
+# A head or body that trickles in is never silent for the stall limit, and
+# went on for as long as the server liked: here each trickle would last
+# 30 s. The final head must be complete within the stall limit of the
+# send, interim heads or not; each request of a redirect chain has its own
+# such deadline. A body, a redirect's drained one too, must keep above the
+# speed floor.
+LIMITS = ["--stall-ms", "1500", "--speed-limit", "100",
+          "--speed-time-ms", "1500"]
+HEAD_LATE = "Get {url}: the response head was not complete within 1500 ms"
+TOO_SLOW = "the body came slower than 100 bytes/s for 1500 ms"
+TRICKLE = [1] * 300  # a byte every 0.1 s
+
+
+def trickled(*pieces):
+    """A raw response in `pieces`, 0.3 s apart."""
+    return Response(raw=[(p, 0.3) for p in pieces])
+
+
+def slow_redirect(target):
+    """A 302 to `target` whose head takes 1 s to come."""
+    return Response(raw=[(b"HTTP/1.1 302 Found\r\n", 0.5),
+                         (b"Location: %s\r\n" % target.encode(), 0.5),
+                         (b"Content-Length: 0\r\n\r\n", 0)])
+
+
+@pytest.mark.parametrize("routes, body, err", [
+    ({"/page": trickled(b"HTTP/1.1 200 OK\r\n",
+                        *(b"X-Line-%d: x\r\n" % i for i in range(100)))},
+     b"", HEAD_LATE),
+    ({"/page": trickled(*[b"HTTP/1.1 102 Processing\r\n\r\n"] * 100)},
+     b"", HEAD_LATE),
+    ({"/page": trickled(b"HTTP/1.1 200 OK\r\n", b"X-A: 1\r\n",
+                        b"Content-Length: 4\r\n\r\npage")}, b"page", None),
+    ({"/page": slow_redirect("/r1"), "/r1": slow_redirect("/r2"),
+      "/r2": slow_redirect("/final"), "/final": Response(body=PAGE)},
+     PAGE, None),
+    ({"/page": Response(delay_pieces=pieces(TEXT, TRICKLE, 0.1))}, None,
+     TOO_SLOW),
+    # About 400 bytes a second, for 4 s.
+    ({"/page": Response(delay_pieces=pieces(TEXT, [40] * 40, 0.1))},
+     TEXT[:1600], None),
+    ({"/page": Response(302, headers={"Location": "/final"},
+                        delay_pieces=pieces(TEXT, TRICKLE, 0.1)),
+      "/final": Response(body=PAGE)}, PAGE, None),
+], ids=["head-fields-trickle", "interim-heads-trickle", "head-in-time",
+        "redirect-heads-in-time-each", "body-trickles", "body-slow-but-steady",
+        "redirect-body-trickles"])
+def test_trickle(fetch, server, client, routes, body, err):
+    for target, response in routes.items():
+        server.route(target, response)
+    started = time.monotonic()
+    [got] = fetch(server.url("/page"), flags=LIMITS + client)
+    assert time.monotonic() - started < 10
+    assert got.err == (err and err.format(url=server.url("/page")))
+    assert got.transient == (err is not None)
+    if body is None:
+        # A body error keeps what came before it.
+        assert TEXT.startswith(got.body) and len(got.body) < 300
+    else:
+        assert got.body == body
+
 
 # A real server: nginx with HTTP/2 and gzip, on TLS 1.2 alone and on TLS 1.3
 # alone (the modern profile, which the client once could not reach).

@@ -13,7 +13,7 @@ from support.h2_server import H2Response, H2Server
 from support.http_server import gzip_bytes
 # The fetch_probe fixture and what it returns, shared with the HTTP/1.1 tests.
 from test_fetcher import Outcome, program_version
-from test_fetcher import fetch  # noqa: F401,F811 (a fixture)
+from test_fetcher import client, fetch  # noqa: F401,F811 (fixtures)
 
 PAGE = b"<html><body>h2 page \x00\xff</body></html>\n"
 TEXT = b"".join(b"line %05d of the page\n" % i for i in range(3000))
@@ -185,3 +185,46 @@ def test_broken_stream(fetch, h2, response, err):
     # Only the stream failed: its connection carries the next fetch.
     assert [got[0], got[2]] == [Outcome(PAGE, None)] * 2
     assert h2.connections == 1
+
+
+# A Content-Length that cannot be read, or two that differ, is a malformed
+# head to nghttp2; so is the one length repeated, which HTTP/2 does not
+# allow for either. It resets the stream before libcurl or the fetcher sees
+# the head: a failed GET, sent once, on a connection that goes on.
+@pytest.mark.parametrize("lengths", [
+    ["12345678901234567890"], ["+100"], ["-5"], ["100x"], ["100, 50"],
+    ["100", "50"], ["100, 100"], ["100", "100"],
+])
+def test_content_length_refused(fetch, h2, client, lengths):
+    h2.route("/page", H2Response(
+        body=TEXT[:100], content_length=False,
+        headers=[("content-length", n) for n in lengths]))
+    h2.default(H2Response(body=PAGE))
+    got = fetch(h2.url("/page"), h2.url("/p1"), flags=client)
+    pattern = "Get %s: %s" % (re.escape(h2.url("/page")),
+                              STREAM_ERROR % "PROTOCOL_ERROR")
+    assert got[0].err is not None
+    assert re.fullmatch(pattern, got[0].err), got[0].err
+    assert (got[0].body, got[0].status, got[0].transient) == (b"", 0, False)
+    assert len(sent(h2, "/page")) == 1
+    assert got[1] == Outcome(PAGE, None)
+    assert h2.connections == 1
+
+
+# libcurl writes an HTTP/2 head out as lines ("HTTP/2 200 ", "name: value"),
+# which the fetcher counts as it counts an HTTP/1.1 head.
+@pytest.mark.parametrize("fields, err", [
+    (95, None),
+    (101, "Get {url}: response head larger than 100 KiB"),
+])
+def test_head_size(fetch, h2, client, fields, err):
+    h2.route("/page", H2Response(body=PAGE, headers=[
+        ("x-%03d" % i, "v" * 1016) for i in range(fields)]))
+    h2.default(H2Response(body=PAGE))
+    got = fetch(h2.url("/page"), h2.url("/p1"), flags=client)
+    if err is None:
+        assert got[0] == Outcome(PAGE, None)
+    else:
+        assert got[0] == Outcome(b"", err.format(url=h2.url("/page")))
+        assert (got[0].status, got[0].transient) == (0, False)
+    assert got[1] == Outcome(PAGE, None)

@@ -116,8 +116,9 @@ class Response:
     the last). `gzip` compresses the body and adds Content-Encoding. Framing
     headers given in `headers` (a list of pairs or a dict) replace the
     automatic ones, so a Content-Length can promise more than the body holds.
-    `raw` bytes are sent verbatim instead. `close` closes the connection
-    after sending.
+    `raw` bytes are sent verbatim instead, or a list of (bytes, seconds)
+    pieces, each followed by its pause: a head that trickles. `close` closes
+    the connection after sending.
 
     Faults:
       cut_after=N     send the first N bytes of the response, then close cleanly
@@ -152,6 +153,8 @@ class Response:
 
     def segments(self):
         """The response as (bytes, pause after them) pieces, head first."""
+        if isinstance(self.raw, list):
+            return list(self.raw)
         if self.raw is not None:
             return [(self.raw, 0)]
         pieces = self.delay_pieces or [(self.body, 0)]
