@@ -211,6 +211,8 @@ FetchSettings fetchSettings(const Options& o) {
   FetchSettings settings;
   settings.limits.connect = o.connectTimeout;
   settings.limits.stall = o.readTimeout;
+  settings.limits.speedLimit = static_cast<uint64_t>(o.speedLimit);
+  settings.limits.speedTime = o.speedTime;
   if (o.userAgent) {
     settings.userAgent = *o.userAgent;
   }

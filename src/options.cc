@@ -227,6 +227,19 @@ const OptionRow kOptionRows[] = {
      .help = "give up a request when the server sends\n"
              "nothing, or no whole head, for SECONDS\n"
              "(default {default})"},
+    {.longName = "speed-limit",
+     .argument = "BYTES",
+     .count = &Options::speedLimit,
+     .low = 0,
+     .high = 1 << 30,
+     .help = "a body slower than BYTES a second over\n"
+             "--speed-time is a stall (default {default}; 0: none)"},
+    {.longName = "speed-time",
+     .argument = "SECONDS",
+     .seconds = &Options::speedTime,
+     .zeroAllowed = false,
+     .help = "the time --speed-limit is measured over\n"
+             "(default {default})"},
     {.longName = "continue",
      .shortName = 'c',
      .apply =
@@ -558,7 +571,7 @@ LAST, go on to the end of the catalogue.
       names += std::string("=") + r.argument;
     }
     // The help starts in column 27, or two spaces after long names.
-    names += std::string(names.size() < 27 ? 27 - names.size() : 2, ' ');
+    names += std::string(names.size() <= 25 ? 27 - names.size() : 2, ' ');
     std::string help = r.help;
     if (size_t at = help.find("{default}"); at != std::string::npos) {
       std::string value = r.count != nullptr ? std::to_string(defaults.*r.count)

@@ -41,6 +41,10 @@ struct Options {
   // byte from the server.
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds readTimeout{60000};
+  // The floor of a body's speed: fewer than `speedLimit` bytes a second
+  // over `speedTime` is a stall; 0 turns it off.
+  int speedLimit = 100;
+  std::chrono::milliseconds speedTime{60000};
   bool resume = false;   // --continue
   bool restart = false;  // --restart: empty an unfinished run's output
   int parallel = 1;

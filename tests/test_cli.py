@@ -473,6 +473,22 @@ def test_verbose_line_of_a_failure_names_the_address_once(direct_site,
         "booklist: GET %s: unexpected EOF" % dl_url(direct_site, 11))
 
 
+def test_speed_floor_is_set_from_the_command_line(direct_site, tmp_path):
+    direct_site.listing(1, [11])
+    page = direct_site.download(11, titles=["甲》"], links=["L1"])
+    # The page comes whole, but at 20 bytes every 0.3 s.
+    pieces = [(page[at:at + 20], 0.3) for at in range(0, len(page), 20)]
+    direct_site.route(direct_site.download_path(11),
+                      Response(body=page, delay_pieces=pieces))
+    result = run_cli(["-s", direct_site.root, "--retries", "0",
+                      "--speed-limit", "1000", "--speed-time", "1", "1", "1"],
+                     tmp_path, env=direct_site.env(), timeout=30)
+    assert result.returncode == 1
+    assert result.messages.decode() == (
+        "booklist: page 1, book 11: Get %s: the body came slower than 1000 "
+        "bytes/s for 1 s (rest of page 1 skipped)\n" % dl_url(direct_site, 11))
+
+
 def test_random_wait_without_wait_is_named(direct_site, tmp_path):
     one_book_catalogue(direct_site)
     result = run_cli(["--random-wait", "-s", direct_site.root, "1", "1"],
