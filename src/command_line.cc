@@ -216,6 +216,10 @@ FetchSettings fetchSettings(const Options& o) {
   if (o.userAgent) {
     settings.userAgent = *o.userAgent;
   }
+  settings.caFile = o.caFile;
+  settings.headers = o.headers;
+  settings.origin = o.siteRoot;
+  settings.cookieFile = o.cookieFile;
   return settings;
 }
 
@@ -416,6 +420,16 @@ class Fetching {
   std::unique_ptr<FetchAhead> ahead_;
 };
 
+// A failure that the user can mend from the command line says how.
+FetchResult withHint(FetchResult got) {
+  if (got.untrustedIssuer) {
+    got.err = Error(got.err.text() +
+                    " (if the site's CA is a private one, name its "
+                    "certificate with --cacert FILE)");
+  }
+  return got;
+}
+
 // The reader of the records went away (`booklist -o - 1 | head -2`): the
 // run ends as the other tools of a pipeline (`seq`, `yes`) do, by SIGPIPE
 // and without a word.
@@ -481,7 +495,8 @@ int runCommandLine(int argc, char** argv) {
   if (!o.last || cp.nextPage <= *o.last) {
     result = crawl(
         cp.nextPage, o.last, count, rules,
-        [&](const std::string& url) { return fetching.fetch(url); }, reporter,
+        [&](const std::string& url) { return withHint(fetching.fetch(url)); },
+        reporter,
         [&](int64_t page, int64_t n, bool listingFailed) {
           return keeper.pageDone(page, n, listingFailed);
         },

@@ -31,6 +31,11 @@ struct CurlSlistFree {
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
 
+struct CurlShareCleanup {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+using CurlShare = std::unique_ptr<CURLSH, CurlShareCleanup>;
+
 // "set CURLOPT_<name>: <libcurl's text for rc>".
 Error optionError(CURLoption option, CURLcode rc);
 

@@ -1,11 +1,14 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -145,6 +148,43 @@ Error applyUserAgent(std::string_view value, Options& o) {
   return Error();
 }
 
+// "Name: value", as a request's header field: a name of token characters,
+// and a value without a control character that could end the field.
+Error applyHeader(std::string_view value, Options& o) {
+  size_t colon = value.find(':');
+  std::string_view name = value.substr(0, colon);
+  bool nameOk = colon != std::string_view::npos && !name.empty() &&
+                name.find_first_not_of(
+                    "!#$%&'*+-.^_`|~0123456789"
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                    "abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
+  if (!nameOk) {
+    return Error("invalid value for --header: 'Name: value'");
+  }
+  for (unsigned char c : value.substr(colon + 1)) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return Error("invalid value for --header: control characters");
+    }
+  }
+  o.headers.emplace_back(value);
+  return Error();
+}
+
+// A file that must be there to be read: a name that cannot be read is
+// a mistake to say at once, not a login or a trust silently missing.
+Error readableFile(std::string_view option, std::string_view value,
+                   std::string* field) {
+  if (value.empty() || ::access(std::string(value).c_str(), R_OK) != 0) {
+    return invalidValue(option, value,
+                        value.empty()
+                            ? "a file name"
+                            : "a file that can be read (" +
+                                  std::string(std::strerror(errno)) + ")");
+  }
+  *field = value;
+  return Error();
+}
+
 const OptionRow kOptionRows[] = {
     {.longName = "site",
      .shortName = 's',
@@ -169,6 +209,29 @@ const OptionRow kOptionRows[] = {
      .argument = "TEXT",
      .apply = applyUserAgent,
      .help = "send TEXT as the User-Agent"},
+    {.longName = "header",
+     .shortName = 'H',
+     .argument = "'NAME: VALUE'",
+     .apply = applyHeader,
+     .help = "send this header field to the site (not to other\n"
+             "hosts), for a login; may be given again"},
+    {.longName = "cookie",
+     .shortName = 'b',
+     .argument = "FILE",
+     .apply =
+         [](std::string_view value, Options& o) {
+           return readableFile("--cookie", value, &o.cookieFile);
+         },
+     .help = "send the cookies of FILE (Netscape format, as a\n"
+             "browser exports them) where their domains say"},
+    {.longName = "cacert",
+     .argument = "FILE",
+     .apply =
+         [](std::string_view value, Options& o) {
+           return readableFile("--cacert", value, &o.caFile);
+         },
+     .help = "trust the site's certificate if it is signed by\n"
+             "a root in FILE (PEM)"},
     {.longName = "quiet",
      .shortName = 'q',
      .apply =

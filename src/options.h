@@ -30,6 +30,9 @@ struct Options {
   std::string output = "BookList.txt";  // "-": standard output
   RecordFormat format = RecordFormat::kText;
   std::optional<std::string> userAgent;  // none: the built-in one
+  std::vector<std::string> headers;      // -H: "Name: value", for the site only
+  std::string cookieFile;                // -b: Netscape format; "" for none
+  std::string caFile;                    // --cacert: the site's trusted roots
   Verbosity verbosity = Verbosity::kNormal;
   // Pace and retries.
   std::chrono::milliseconds wait{0};

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -305,7 +307,33 @@ struct ClientConfig {
   // The trusted roots that SSL_CERT_FILE and SSL_CERT_DIR name, if any.
   std::string caFile;
   std::string caDir;
+  // The cookies of settings.cookieFile, and those the site sets, for both
+  // clients; null without a cookie file.
+  CurlShare cookies;
 };
+
+// Loads `path`, a cookie file, into the share `cookies` once: each request
+// then finds them there rather than reading the file again.
+Error loadCookies(CURLSH* cookies, const std::string& path) {
+  CurlEasy loader(curl_easy_init());
+  if (!loader) {
+    return Error("cannot set up the HTTP client");
+  }
+  CurlOptions o(loader.get());
+  o.set(CURLOPT_SHARE, cookies);
+  o.set(CURLOPT_COOKIEFILE, path.c_str());
+  o.set(CURLOPT_COOKIELIST, "RELOAD");
+  return o.err();
+}
+
+// True when `url` is at `origin` ("https://host[:port]"): same scheme, host
+// and port.
+bool atOrigin(const std::string& url, const std::string& origin) {
+  auto [a, err] = parseUrl(url);
+  auto [b, err2] = parseUrl(origin);
+  return err.ok() && err2.ok() && a.scheme == b.scheme && a.host == b.host &&
+         a.port == b.port;
+}
 
 // The options that are the same for every request.
 void applySettings(CurlOptions& o, const ClientConfig& config) {
@@ -328,8 +356,14 @@ void applySettings(CurlOptions& o, const ClientConfig& config) {
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
   o.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  // --cacert stands for the site's roots only, as in curl; a proxy's are
+  // still those of the environment.
+  const std::string& siteRoots =
+      config.settings.caFile.empty() ? config.caFile : config.settings.caFile;
+  if (!siteRoots.empty()) {
+    o.set(CURLOPT_CAINFO, siteRoots.c_str());
+  }
   if (!config.caFile.empty()) {
-    o.set(CURLOPT_CAINFO, config.caFile.c_str());
     o.set(CURLOPT_PROXY_CAINFO, config.caFile.c_str());
   }
   if (!config.caDir.empty()) {
@@ -350,6 +384,10 @@ void applySettings(CurlOptions& o, const ClientConfig& config) {
   // Proxies are chosen by the program for every request, so libcurl must
   // not read the proxy variables itself.
   o.set(CURLOPT_NOPROXY, "");
+  if (config.cookies) {
+    o.set(CURLOPT_SHARE, config.cookies.get());
+    o.set(CURLOPT_COOKIEFILE, "");  // the engine on, no file read again
+  }
   const FetchLimits& limits = config.settings.limits;
   // libcurl's connect limit covers lookup, TCP and TLS together; the
   // progress callback holds each to its own share.
@@ -367,6 +405,11 @@ Error setUpRequest(CURL* h, char* errorBuffer, const ClientConfig& config,
   std::vector<std::string> fields = {"Accept:", "Accept-Encoding: gzip"};
   if (!request.referer.empty()) {
     fields.push_back("Referer: " + request.referer);
+  }
+  if (!config.settings.headers.empty() &&
+      atOrigin(request.url, config.settings.origin)) {
+    fields.insert(fields.end(), config.settings.headers.begin(),
+                  config.settings.headers.end());
   }
   auto [headers, err] = headerList(fields);
   if (!err.ok()) {
@@ -408,6 +451,7 @@ FetchResult requestFailed(std::string_view address,
   FetchResult out;
   out.err = Error("Get " + redactUserInfo(address) + ": " + cause.text);
   out.transient = cause.transient;
+  out.untrustedIssuer = cause.untrustedIssuer;
   return out;
 }
 
@@ -585,6 +629,8 @@ class FetcherRuntime::Client {
   FetchResult get(const std::string& url);
 
   const ClientConfig& config() const { return config_; }
+  // Reads the cookie file of the settings, if any.
+  Error setUpCookies();
   // The proxy environment, read at the first request of either client.
   const ProxyEnv& proxyEnv() {
     if (!proxyEnv_) {
@@ -614,6 +660,24 @@ FetcherRuntime::Client::Client(FetchSettings settings)
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr) {
     config_.caDir = dir;
   }
+}
+
+Error FetcherRuntime::Client::setUpCookies() {
+  const std::string& path = config_.settings.cookieFile;
+  if (path.empty()) {
+    return Error();
+  }
+  // libcurl passes over a cookie file it cannot read without a word.
+  if (::access(path.c_str(), R_OK) != 0) {
+    return fileError("read cookie file", path, errno);
+  }
+  config_.cookies.reset(curl_share_init());
+  if (!config_.cookies ||
+      curl_share_setopt(config_.cookies.get(), CURLSHOPT_SHARE,
+                        CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+    return Error("cannot set up the cookie store");
+  }
+  return loadCookies(config_.cookies.get(), path);
 }
 
 FetchResult FetcherRuntime::Client::get(const std::string& firstUrl) {
@@ -986,6 +1050,10 @@ FetcherRuntime::FetcherRuntime(FetchSettings settings) {
   }
   if (startError_.ok()) {
     client_ = std::make_unique<Client>(std::move(settings));
+    startError_ = client_->setUpCookies();
+    if (!startError_.ok()) {
+      client_.reset();
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "error.h"
@@ -44,6 +45,9 @@ struct FetchResult {
   // cannot be read, a malformed head, a proxy's refusal. Always false
   // on success; statuses are for the caller to judge.
   bool transient = false;
+  // The failure is the site's certificate chain, which ends in no trusted
+  // root: a site with a private CA, whose certificate --cacert can name.
+  bool untrustedIssuer = false;
 };
 
 // Time limits of the client. The defaults are what the program uses.
@@ -70,6 +74,18 @@ struct FetchLimits {
 struct FetchSettings {
   FetchLimits limits;
   std::string userAgent = std::string("booklist/") + BOOKLIST_VERSION;
+  // Trusted roots (PEM) for the site's certificate, in place of those
+  // SSL_CERT_FILE names; "" for those.
+  std::string caFile;
+  // Header fields ("Name: value") sent with every request to `origin`
+  // ("https://host[:port]") and to no other host, redirects included: they
+  // may carry a login.
+  std::vector<std::string> headers;
+  std::string origin;
+  // A cookie file in the Netscape format, read once: its cookies go where
+  // their domains and paths say, with those the site sets on the way.
+  // "" for none.
+  std::string cookieFile;
 };
 
 // Brackets libcurl's global set-up and tear-down and owns the HTTP client.

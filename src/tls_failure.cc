@@ -101,9 +101,7 @@ bool watchTls(SSL_CTX* ctx, TlsObservation* obs) {
   return true;
 }
 
-std::string certificateFailureText(const TlsObservation& obs,
-                                   const std::string& host,
-                                   const std::string& fallback) {
+bool unknownAuthority(const TlsObservation& obs) {
   switch (obs.firstError) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
@@ -111,7 +109,18 @@ std::string certificateFailureText(const TlsObservation& obs,
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
-      return "x509: certificate signed by unknown authority";
+      return true;
+  }
+  return false;
+}
+
+std::string certificateFailureText(const TlsObservation& obs,
+                                   const std::string& host,
+                                   const std::string& fallback) {
+  if (unknownAuthority(obs)) {
+    return "x509: certificate signed by unknown authority";
+  }
+  switch (obs.firstError) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
       return "x509: certificate has expired or is not yet valid";

@@ -38,6 +38,10 @@ std::string certificateFailureText(const TlsObservation& obs,
                                    const std::string& host,
                                    const std::string& fallback);
 
+// True when the chain ends in no trusted root: "certificate signed by
+// unknown authority", the failure of a site with a private CA.
+bool unknownAuthority(const TlsObservation& obs);
+
 // Success when `curlSslVersion`, the ssl_version of libcurl's version info,
 // says that libcurl does TLS with OpenSSL of this program's major version
 // ("OpenSSL/3.0.19"; of a libcurl built with several backends, as in

@@ -41,11 +41,13 @@ std::string viaProxy(const TransferFailure& f, const std::string& cause) {
   return "proxy " + f.proxy + ": " + cause;
 }
 
-std::string certificateText(const TransferFailure& f,
-                            const std::string& detail) {
+TransferCause certificateCause(const TransferFailure& f,
+                               const std::string& detail) {
   // The proxy's own certificate is checked against the proxy's host.
   std::string host = atProxyTls(f) ? parseUrl(f.proxy).url.host : f.host;
-  return certificateFailureText(f.tls, host, detail);
+  TransferCause cause{certificateFailureText(f.tls, host, detail), false};
+  cause.untrustedIssuer = !atProxyTls(f) && unknownAuthority(f.tls);
+  return cause;
 }
 
 TransferCause stopCause(const TransferFailure& f) {
@@ -78,7 +80,7 @@ TransferCause brokenConnectionCause(const TransferFailure& f,
   // TLS inside an https proxy's TLS reports a failed chain check as a
   // broken connection.
   if (f.tls.firstError != 0) {
-    return {certificateText(f, detail), false};
+    return certificateCause(f, detail);
   }
   TransferCause cause;
   if (closedBeforeAnswer(f, openSslCodesIn(detail))) {
@@ -118,7 +120,7 @@ TransferCause causeOf(const TransferFailure& f) {
     case CURLE_OK:
       return {"unexpected EOF", false};
     case CURLE_PEER_FAILED_VERIFICATION:
-      return {certificateText(f, detail), false};
+      return certificateCause(f, detail);
     case CURLE_COULDNT_CONNECT: {
       // Through a proxy, the connection that failed is the one to the proxy.
       std::string text = redactUserInfo(detail);

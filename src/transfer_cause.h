@@ -73,6 +73,8 @@ struct TransferCause {
   // connection refused, reset or closed before any answer. Certificate,
   // name resolution, proxy refusals, broken bodies and the like are not.
   bool transient = false;
+  // The site's certificate chain ends in no trusted root (not a proxy's).
+  bool untrustedIssuer = false;
 };
 
 TransferCause causeOf(const TransferFailure& failure);

@@ -93,6 +93,11 @@ USAGE_ERRORS = [
     (["-w", "-1", "1"], "--wait"),
     (["--retry-delay", "nan", "1"], "--retry-delay"),
     (["-A", "a\r\nX-Injected: 1", "1"], "--user-agent"),
+    (["-H", "X-Token: a\r\nX-Injected: 1", "1"], "--header: control"),
+    (["-H", "no colon", "1"], "--header: 'Name: value'"),
+    (["-H", "Bad Name: v", "1"], "--header: 'Name: value'"),
+    (["-b", "missing.txt", "1"], "invalid value 'missing.txt' for --cookie"),
+    (["--cacert", "missing.pem", "1"], "for --cacert: a file that can be"),
     (["-c", "-o", "-", "1"], "--continue"),
     (["-c", "--restart", "1"], "--continue and --restart"),
     (["-o", "", "1"], "--output"),
@@ -348,10 +353,19 @@ def test_untrusted_certificate_is_named(direct_site, tmp_path):
     assert result.returncode == 1
     assert result.messages.decode() == (
         "booklist: page 1: Get %s: x509: certificate signed by unknown "
-        "authority\n" % listing_url(direct_site, 1))
+        "authority (if the site's CA is a private one, name its certificate "
+        "with --cacert FILE)\n" % listing_url(direct_site, 1))
     assert result.summary == (
         "0 records from 1 page in T, 1 failure; listing pages that failed: 1")
     assert result.book_list == b""
+
+
+def test_cacert_names_the_sites_roots(direct_site, pki, tmp_path):
+    one_book_catalogue(direct_site)
+    result = run_cli(["--cacert", pki.ca_file, "-s", direct_site.root, "1",
+                      "2"], tmp_path, env={"SSL_CERT_FILE": None})
+    assert (result.returncode, result.messages) == (0, b"")
+    assert result.book_list == expected_text(direct_site.root)
 
 
 def test_unresolvable_name_is_named(tmp_path):
