@@ -1,8 +1,9 @@
 # Installation of the man page and the Debian package: `cpack -G DEB` in a
 # build directory makes booklist_<version>-<revision>_<arch>.deb from what
 # `cmake --install` puts under /usr: the program, its man page, the
-# copyright file and changelog under share/doc/booklist, and the package's
-# lintian overrides. packaging/ holds the sources of the last three.
+# copyright file and changelog under share/doc/booklist, its bash
+# completion, and the package's lintian overrides. packaging/ holds the
+# sources of the last four.
 #
 # Include after the booklist target is defined.
 
@@ -55,6 +56,10 @@ set(BOOKLIST_COPYRIGHT_FILE ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright.in ${BOOKLIST_COPYRIGHT_FILE} @ONLY)
 
 install(FILES ${BOOKLIST_COPYRIGHT_FILE} ${BOOKLIST_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Completion of the options for bash, where bash-completion looks for it.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/booklist.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME booklist)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME booklist)
 

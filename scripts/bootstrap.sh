@@ -6,6 +6,7 @@
 #                                        the demo and the benchmarks
 #   bash scripts/bootstrap.sh --build    only configuring, building,
 #                                        packaging and running booklist
+#   bash scripts/bootstrap.sh --demo     building, and what the demo runs
 set -euo pipefail
 
 # Configuring, building and running: the compiler, cmake, the libraries the
@@ -25,7 +26,7 @@ tests=(
   clang clang-format libclang-rt-14-dev
   python3 python3-pytest python3-h2
   openssl curl nginx-light
-  mandoc groff-base lintian
+  mandoc groff-base lintian bash-completion
 )
 # The interop tests (tests/interop): real web servers and proxies, each run
 # by the test as its own child on a loopback port, never as a system
@@ -42,9 +43,10 @@ bench=(libbenchmark-dev curl nginx-light openssl time)
 
 case "$*" in
   --build) packages=("${build[@]}") ;;
+  --demo) packages=("${build[@]}" "${demo[@]}") ;;
   "") packages=("${build[@]}" "${tests[@]}" "${interop[@]}" "${demo[@]}" "${bench[@]}") ;;
   *)
-    echo "usage: bash scripts/bootstrap.sh [--build]" >&2
+    echo "usage: bash scripts/bootstrap.sh [--build | --demo]" >&2
     exit 2
     ;;
 esac

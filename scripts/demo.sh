@@ -5,8 +5,8 @@
 #
 # Installs what is missing, builds booklist in Release mode, installs it
 # into demo/state/prefix, and runs that installed program against a demo
-# catalogue on this machine: nginx serves the generated site over TLS 1.2
-# and HTTP/2 on a loopback port, and squid, named in HTTPS_PROXY, is the
+# catalogue on this machine: nginx serves the generated site over TLS (1.2
+# and 1.3) and HTTP/2 on a loopback port, and squid, named in HTTPS_PROXY, is the
 # proxy a user would have: its own hosts file maps the site's name to the
 # loopback, and it sends the program's CONNECT for the site's port to
 # nginx's (demo/squid.conf.in). The program keeps its built-in site root and
@@ -113,7 +113,7 @@ exec 9>"$state/.lock"
 flock -w 600 9 || die "another demo run holds $state/.lock"
 
 step "installing missing packages"
-bash "$root/scripts/bootstrap.sh"
+bash "$root/scripts/bootstrap.sh" --demo
 
 step "building booklist (Release) in build-release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKLIST_TESTS=OFF

@@ -98,8 +98,8 @@ TEST(OptionsTest, GoodFormsAndTheValuesTheyGive) {
   }
 }
 
-// Every option is in --help, in the man page and in the README: the table
-// drives --help, and the other two are written by hand.
+// Every option is in --help, in the man page, in the README and in the bash
+// completion: the table drives --help, and the others are written by hand.
 TEST(OptionsTest, EveryOptionIsDocumented) {
   const std::string help = usageText();
   auto read = [](const std::string& path) {
@@ -109,6 +109,8 @@ TEST(OptionsTest, EveryOptionIsDocumented) {
   };
   const std::string man = read(BOOKLIST_SOURCE_DIR "/man/booklist.1");
   const std::string readme = read(BOOKLIST_SOURCE_DIR "/README.md");
+  const std::string completion =
+      read(BOOKLIST_SOURCE_DIR "/packaging/booklist.bash-completion");
   std::vector<std::string> names = longOptionNames();
   EXPECT_GE(names.size(), 19u);
   for (const std::string& name : names) {
@@ -131,6 +133,12 @@ TEST(OptionsTest, EveryOptionIsDocumented) {
                  row[hit + 2 + name.size()] == ' ');
     }
     EXPECT_TRUE(inTable) << name << " is not in the README's option table";
+    EXPECT_NE(completion.find("--" + name + (help.find("--" + name + "=") !=
+                                                     std::string::npos
+                                                 ? "="
+                                                 : "")),
+              std::string::npos)
+        << name << " is not in the bash completion";
   }
 }
 

@@ -14,7 +14,9 @@ import pytest
 SOURCE = Path(os.environ.get("BOOKLIST_SOURCE_DIR") or Path(__file__).resolve().parents[1])
 
 BUILD = {"build-essential", "cmake", "pkg-config", "libcurl4-openssl-dev", "libre2-dev",
-         "zlib1g-dev", "libssl-dev", "nlohmann-json3-dev"}
+         "zlib1g-dev", "libssl-dev", "nlohmann-json3-dev", "libidn2-dev", "libgumbo-dev"}
+# What the demo runs beside what building needs.
+DEMO = {"python3", "openssl", "nginx-light", "squid-openssl"}
 # Test, demo and benchmark tools that building for one's own site does
 # without.
 OTHERS = {"clang", "clang-format", "libclang-rt-14-dev", "libgtest-dev", "googletest",
@@ -60,6 +62,17 @@ def test_build_set_installs_no_test_demo_or_benchmark_tool(tmp_path):
     names = installed_packages(calls)
     assert BUILD <= names, BUILD - names
     assert not names & OTHERS, names & OTHERS
+
+
+# Former bug: the README's main command, the demo, installed the whole test
+# set (web servers, proxies, lintian, pytest...) to run a demo that needs a
+# compiler, the libraries, nginx and squid.
+def test_demo_set_installs_what_the_demo_runs_and_no_test_tool(tmp_path):
+    status, output, calls = bootstrap(tmp_path, ["--demo"])
+    assert status == 0, output
+    names = installed_packages(calls)
+    assert BUILD | DEMO <= names, (BUILD | DEMO) - names
+    assert not names & (OTHERS - DEMO), names & (OTHERS - DEMO)
 
 
 def test_no_argument_installs_everything(tmp_path):

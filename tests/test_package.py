@@ -82,6 +82,7 @@ def test_files_have_debian_modes_and_owner(deb):
         "./usr/share/doc/booklist/copyright": "-rw-r--r--",
         "./usr/share/doc/booklist/changelog.Debian.gz": "-rw-r--r--",
         "./usr/share/lintian/overrides/booklist": "-rw-r--r--",
+        "./usr/share/bash-completion/completions/booklist": "-rw-r--r--",
     }
     files = {name: mode for name, (mode, _) in entries.items() if not name.endswith("/")}
     assert files == expected
