@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "page_worker.h"
+#include "harvest/page_worker.h"
 
 namespace {
 

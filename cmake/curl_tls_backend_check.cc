@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "tls_failure.h"
+#include "http/tls_failure.h"
 
 int main() {
   curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);

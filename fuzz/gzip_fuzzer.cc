@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gzip_decoder.h"
+#include "http/gzip_decoder.h"
 
 namespace {
 

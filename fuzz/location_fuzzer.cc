@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "quote_text.h"
-#include "url_reference.h"
+#include "base/quote_text.h"
+#include "net/url_reference.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "page_number_entry.h"
+#include "dialogue/page_number_entry.h"
 
 namespace {
 

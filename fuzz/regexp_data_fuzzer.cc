@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "capture_oracle.h"
-#include "page_worker.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "harvest/page_worker.h"
+#include "testing/capture_oracle.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // With no arguments it holds the dialogue; with arguments it is a
 // command-line tool.
 
-#include "command_line.h"
-#include "dialogue.h"
-#include "standard_fds.h"
+#include "base/standard_fds.h"
+#include "cli/command_line.h"
+#include "dialogue/dialogue.h"
 
 int main(int argc, char** argv) {
   if (!occupyClosedStandardFds()) {

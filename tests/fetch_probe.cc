@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "page_fetcher.h"
-#include "transfer_engine.h"
+#include "http/page_fetcher.h"
+#include "http/transfer_engine.h"
 
 namespace {
 

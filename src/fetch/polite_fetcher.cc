@@ -1,0 +1,76 @@
+#include "fetch/polite_fetcher.h"
+
+#include <thread>
+
+#include "http/http_status.h"
+
+using std::chrono::milliseconds;
+
+TimeSource TimeSource::real() {
+  return {[] { return Pacer::Clock::now(); },
+          [](milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+Politeness::Politeness(RetrySettings retry, PaceSettings pace,
+                       FetchObserver& observer, uint64_t seed)
+    : retry_(retry),
+      pacer_(pace, seed),
+      observer_(observer),
+      random_(seed ^ 0x9e3779b97f4a7c15u) {}
+
+Politeness::Verdict Politeness::judge(const std::string& url,
+                                      const FetchResult& got, int attempt,
+                                      milliseconds took) {
+  observer_.request(url, got.status, got.err, took);
+  Verdict verdict;
+  verdict.throttled = got.err.ok() && isThrottleStatus(got.status);
+  milliseconds before = pacer_.interval();
+  if (verdict.throttled) {
+    pacer_.throttled();
+  } else {
+    pacer_.succeeded();
+  }
+  if (pacer_.interval() != before) {
+    observer_.pace(pacer_.interval());
+  }
+  const bool transient =
+      got.err.ok() ? isTransientStatus(got.status) : got.transient;
+  if (!transient || attempt > retry_.retries) {
+    return verdict;
+  }
+  std::optional<milliseconds> retryAfter;
+  if (got.err.ok() && !got.retryAfter.empty()) {
+    retryAfter =
+        parseRetryAfter(got.retryAfter, std::chrono::system_clock::now());
+  }
+  std::uniform_real_distribution<double> jitter(0.0, 1.0);
+  verdict.retryIn = retryWait(retry_, attempt, retryAfter, jitter(random_));
+  observer_.retry(url, got.err.ok() ? statusLine(got.status) : got.err.text(),
+                  attempt, *verdict.retryIn);
+  return verdict;
+}
+
+PoliteFetcher::PoliteFetcher(RawFetch raw, RetrySettings retry,
+                             PaceSettings pace, FetchObserver& observer,
+                             uint64_t seed, TimeSource time)
+    : raw_(std::move(raw)),
+      politeness_(retry, pace, observer, seed),
+      time_(std::move(time)) {}
+
+FetchResult PoliteFetcher::fetch(const std::string& url) {
+  for (int attempt = 1;; ++attempt) {
+    milliseconds wait = politeness_.pacer().nextStart(time_.now());
+    if (wait.count() > 0) {
+      time_.sleep(wait);
+    }
+    Pacer::Clock::time_point start = time_.now();
+    FetchResult got = raw_(url);
+    Politeness::Verdict verdict = politeness_.judge(
+        url, got, attempt,
+        std::chrono::duration_cast<milliseconds>(time_.now() - start));
+    if (!verdict.retryIn) {
+      return got;
+    }
+    time_.sleep(*verdict.retryIn);
+  }
+}

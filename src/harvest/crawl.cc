@@ -1,0 +1,38 @@
+#include "harvest/crawl.h"
+
+#include <cstdint>
+
+CrawlResult crawl(int64_t from, std::optional<int64_t> last, int64_t& count,
+                  const HarvestRules& rules, const FetchFunction& fetch,
+                  PageSink& sink, const PageDone& pageDone,
+                  int maxFailedPages) {
+  int failedInARow = 0;
+  for (int64_t page = from;; ++page) {
+    bool listingFailed = false;
+    switch (harvestPage(page, rules, fetch, sink, count)) {
+      case PageOutcome::kStopped:
+        return {CrawlEnd::kStopped, page};
+      case PageOutcome::kEndOfCatalogue:
+        return {CrawlEnd::kEndOfCatalogue, page};
+      case PageOutcome::kListingFailed:
+        listingFailed = true;
+        break;
+      case PageOutcome::kHarvested:
+      case PageOutcome::kSkipped:
+        break;
+    }
+    failedInARow = listingFailed ? failedInARow + 1 : 0;
+    if (!pageDone(page, count, listingFailed)) {
+      return {CrawlEnd::kStopped, page};
+    }
+    // A site that answers no listing page is not crawled for ever: without
+    // LAST nothing else would end the run.
+    if (maxFailedPages > 0 && failedInARow == maxFailedPages) {
+      return {CrawlEnd::kFailingSite, page, page - (failedInARow - 1)};
+    }
+    // The largest page number has no next one.
+    if ((last && page == *last) || page == INT64_MAX) {
+      return {CrawlEnd::kRangeDone, page};
+    }
+  }
+}

@@ -1,0 +1,42 @@
+#ifndef BOOKLIST_SRC_HARVEST_CRAWL_H_
+#define BOOKLIST_SRC_HARVEST_CRAWL_H_
+
+// The command line's page loop: listing pages from one page to the last of
+// the range, or on to the end of the catalogue, in order; it gives up on a
+// site whose listing pages keep failing.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "harvest/page_worker.h"
+
+enum class CrawlEnd {
+  kRangeDone,       // the last page of the range was harvested
+  kEndOfCatalogue,  // a page past the catalogue's end was met
+  kStopped,         // the sink or the page callback stopped the crawl
+  kFailingSite,     // too many listing pages in a row failed
+};
+
+struct CrawlResult {
+  CrawlEnd end;
+  int64_t page;  // the page the crawl ended at
+  // kFailingSite: the first page of the failed streak, which ends at `page`.
+  int64_t streakFirst = 0;
+};
+
+// Called after each listing page is complete, whatever failed on it, with
+// that page, the run's book number and whether the listing page itself
+// failed; false stops the crawl.
+using PageDone =
+    std::function<bool(int64_t page, int64_t count, bool listingFailed)>;
+
+// Harvests pages `from`, `from`+1, ... up to `last` (or until a page past
+// the catalogue's end when there is none), using and advancing `count`.
+// After `maxFailedPages` listing pages in a row have failed it gives up
+// (0: never).
+CrawlResult crawl(int64_t from, std::optional<int64_t> last, int64_t& count,
+                  const HarvestRules& rules, const FetchFunction& fetch,
+                  PageSink& sink, const PageDone& pageDone, int maxFailedPages);
+
+#endif  // BOOKLIST_SRC_HARVEST_CRAWL_H_

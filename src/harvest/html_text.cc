@@ -1,0 +1,166 @@
+#include "harvest/html_text.h"
+
+#include <gumbo.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace {
+
+// Owns a parse and its tree.
+struct GumboOutputFree {
+  void operator()(GumboOutput* out) const {
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+  }
+};
+using ParsedHtml = std::unique_ptr<GumboOutput, GumboOutputFree>;
+
+// The most of a piece that is read. Reading time grows with the square of
+// the depth of nesting, and memory with the length: a hostile page could
+// otherwise spend minutes and gigabytes on one title, where real ones are
+// a line of text.
+constexpr size_t kMaxBytes = size_t{64} << 10;
+constexpr size_t kMaxTags = 1000;
+
+// `html` up to the limits above, cut before the tag that passes them.
+std::string_view readable(std::string_view html) {
+  html = html.substr(0, kMaxBytes);
+  size_t tags = 0;
+  for (size_t at = html.find('<'); at != std::string_view::npos;
+       at = html.find('<', at + 1)) {
+    if (++tags > kMaxTags) {
+      return html.substr(0, at);
+    }
+  }
+  return html;
+}
+
+// `html` parsed as the content of a <div>; the text must outlive the tree.
+ParsedHtml parseFragment(const std::string& html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_DIV;
+  return ParsedHtml(
+      gumbo_parse_with_options(&options, html.data(), html.size()));
+}
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Appends the text under `node`, depth first. An explicit stack: a hostile
+// page may nest elements deeper than the call stack allows.
+void appendText(const GumboNode* root, std::string* out) {
+  std::vector<const GumboNode*> stack = {root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        *out += node->v.text.text;
+        break;
+      case GUMBO_NODE_DOCUMENT:
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        const GumboVector& children = node->type == GUMBO_NODE_DOCUMENT
+                                          ? node->v.document.children
+                                          : node->v.element.children;
+        if (node->type != GUMBO_NODE_DOCUMENT &&
+            (node->v.element.tag == GUMBO_TAG_SCRIPT ||
+             node->v.element.tag == GUMBO_TAG_STYLE ||
+             node->type == GUMBO_NODE_TEMPLATE)) {
+          break;  // never shown
+        }
+        for (unsigned i = children.length; i > 0; --i) {
+          stack.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
+        }
+        break;
+      }
+      case GUMBO_NODE_COMMENT:
+        break;
+    }
+  }
+}
+
+// `text` with each run of ASCII white space one space, none at the ends.
+std::string collapseSpaces(std::string_view text) {
+  std::string out;
+  bool pending = false;
+  for (char c : text) {
+    if (isAsciiSpace(c)) {
+      pending = !out.empty();
+      continue;
+    }
+    if (pending) {
+      out += ' ';
+      pending = false;
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string htmlText(std::string_view html) {
+  const std::string input = replaceInvalidUtf8(readable(html));
+  ParsedHtml parsed = parseFragment(input);
+  if (!parsed) {
+    return collapseSpaces(input);
+  }
+  std::string text;
+  appendText(parsed->document, &text);
+  return collapseSpaces(text);
+}
+
+std::string htmlAttributeText(std::string_view raw) {
+  // The value goes back between the quotes of an attribute: a quote of
+  // its own is written as the reference that decodes to it.
+  std::string html = "<a href=\"";
+  for (char c : replaceInvalidUtf8(readable(raw))) {
+    html += c == '"' ? std::string("&quot;") : std::string(1, c);
+  }
+  html += "\"></a>";
+  ParsedHtml parsed = parseFragment(html);
+  if (parsed) {
+    std::vector<const GumboNode*> stack = {parsed->document};
+    while (!stack.empty()) {
+      const GumboNode* node = stack.back();
+      stack.pop_back();
+      if (node->type != GUMBO_NODE_ELEMENT &&
+          node->type != GUMBO_NODE_DOCUMENT) {
+        continue;
+      }
+      if (node->type == GUMBO_NODE_ELEMENT &&
+          node->v.element.tag == GUMBO_TAG_A) {
+        const GumboAttribute* href =
+            gumbo_get_attribute(&node->v.element.attributes, "href");
+        if (href != nullptr) {
+          return href->value;
+        }
+      }
+      const GumboVector& children = node->type == GUMBO_NODE_DOCUMENT
+                                        ? node->v.document.children
+                                        : node->v.element.children;
+      for (unsigned i = 0; i < children.length; ++i) {
+        stack.push_back(static_cast<const GumboNode*>(children.data[i]));
+      }
+    }
+  }
+  return replaceInvalidUtf8(raw);
+}
+
+std::string readerTitle(std::string_view title) {
+  std::string text = htmlText(title);
+  constexpr std::string_view closing = "》";
+  if (text.ends_with(closing)) {
+    text.resize(text.size() - closing.size());
+    while (!text.empty() && text.back() == ' ') {
+      text.pop_back();
+    }
+  }
+  return text;
+}

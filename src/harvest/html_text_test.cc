@@ -1,0 +1,83 @@
+#include "harvest/html_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(HtmlTextTest, TitlesReadAsAReaderSeesThem) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"三体》", "三体"},
+      {"  三体 》 \n", "三体"},
+      // A title over two lines of the page reads as one line.
+      {"资治通鉴（全二十册）\n胡三省音注本》",
+       "资治通鉴（全二十册） 胡三省音注本"},
+      // Named references, with and without the semicolon where HTML5
+      // allows it, and numeric ones in both bases.
+      {"Tom &amp; Jerry》", "Tom & Jerry"},
+      {"&lt;&lt;三体&gt;&gt;》", "<<三体>>"},
+      {"caf&eacute; &copy 2020》", "café © 2020"},
+      {"&#x4E09;&#20307;》", "三体"},
+      {"&NotNestedGreaterGreater;》", "\u2AA2\u0338"},
+      // References that are not: kept as written, or U+FFFD as a browser.
+      {"a &bogus; b》", "a &bogus; b"},
+      {"&#0;&#xD800;》", "\uFFFD\uFFFD"},
+      {"R&D》", "R&D"},
+      // Tags go; what scripts and styles hold is never shown.
+      {"<em>三</em><span class=\"x\">体</span>》", "三体"},
+      {"三<script>alert(1)</script>体<style>p{}</style>》", "三体"},
+      {"三<!-- note -->体》", "三体"},
+      // A 》 inside the title stays; only the closing one goes.
+      {"《三体》前传》", "《三体》前传"},
+      {"no closing mark", "no closing mark"},
+      // Bytes that are no UTF-8 read as U+FFFD.
+      {"a\xff"
+       "b》",
+       "a\uFFFDb"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readerTitle(c.in), c.want) << c.in;
+  }
+}
+
+TEST(HtmlTextTest, AttributeValuesHaveTheirReferencesDecoded) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"https://ct.example/f/1", "https://ct.example/f/1"},
+      {"a.php?x=1&amp;y=2", "a.php?x=1&y=2"},
+      {"a.php?x=1&y=2", "a.php?x=1&y=2"},
+      // In an attribute a legacy name followed by '=' stays as written.
+      {"a.php?x=1&copy=2", "a.php?x=1&copy=2"},
+      {"&#x68;ttps://h/", "https://h/"},
+      // The capture may run over quotes and markup: kept as text.
+      {"a\" target=\"_blank\">x</a><a href=\"b",
+       "a\" target=\"_blank\">x</a><a href=\"b"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(htmlAttributeText(c.in), c.want) << c.in;
+  }
+}
+
+// A hostile page nests tags ever deeper (reading slows with the square of
+// the depth) or sends a title of megabytes: only a readable head of it is
+// read.
+TEST(HtmlTextTest, HostilePiecesAreReadOnlyInPart) {
+  std::string deep = "a";
+  for (int i = 0; i < 200000; ++i) {
+    deep += "<b>";
+  }
+  EXPECT_EQ(htmlText(deep + "x"), "a");
+  std::string shallow;
+  for (int i = 0; i < 999; ++i) {
+    shallow += "<b>";
+  }
+  EXPECT_EQ(htmlText(shallow + "x"), "x");
+  std::string longTitle(size_t{10} << 20, 'x');
+  EXPECT_EQ(readerTitle(longTitle).size(), size_t{64} << 10);
+}

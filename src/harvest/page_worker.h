@@ -1,0 +1,129 @@
+#ifndef BOOKLIST_SRC_HARVEST_PAGE_WORKER_H_
+#define BOOKLIST_SRC_HARVEST_PAGE_WORKER_H_
+
+// The listing page worker: turns one listing page of the catalogue site and
+// the download pages of its books into numbered records, and says what
+// failed on the way. It words nothing itself: a PageSink does.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harvest/book_record.h"
+#include "harvest/match.h"
+#include "http/page_fetcher.h"
+
+// Root address of the catalogue site, fixed at build time.
+extern const std::string SiteRoot;
+
+// The four patterns; see page_worker.cc for what each matches.
+extern const std::string bookIDRule;
+extern const std::string bookNameRule;
+extern const std::string CTUrlRule;
+extern const std::string psdRule;
+
+// Returns every leftmost-first, non-overlapping match of `rule` in `data`,
+// in text order; empty when nothing matches or `rule` does not compile.
+// The matches stay valid as long as `data` does.
+// `rule` is RE2 syntax read over UTF-8 text in which each invalid byte (one
+// that is no part of a well-formed sequence) is a character of its own,
+// U+FFFD; the returned texts are exact byte ranges of `data`.
+// Reads `rule` afresh on every call: nothing compiled outlives the call.
+std::vector<Match> regexpData(std::string_view data, std::string_view rule);
+
+// Receives, in page order, what harvesting a listing page yields. Each face
+// of the program words it in its own way.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  // Called before the listing page is fetched; false skips the page (the
+  // sink has said why).
+  virtual bool beginPage(int64_t page) = 0;
+  // Called after every page that beginPage let through.
+  virtual void endPage(int64_t page) = 0;
+  // The listing page at `url` could not be had; the page is given up.
+  virtual void listingFailed(int64_t page, const std::string& url,
+                             const Error& err) = 0;
+  // The download page at `url` could not be had; the rest of the listing
+  // page is given up.
+  virtual void downloadFailed(int64_t page, std::string_view bookID,
+                              const std::string& url, const Error& err) = 0;
+  // A record to write; false stops the harvest at once.
+  virtual bool record(const BookRecord& rec) = 0;
+  // A download page that yielded no record.
+  virtual void noRecord(int64_t page, std::string_view bookID) = 0;
+  // A title was found after the book numbers ran out (the last one given
+  // was INT64_MAX): the harvest stops, as no number is left for it.
+  virtual void numbersRunOut(int64_t page, std::string_view bookID) = 0;
+
+  // Events a sink may leave unheard.
+  //
+  // The listing page was read: it names `count` books, to be fetched in
+  // turn.
+  virtual void booksListed(int64_t page, size_t count) {
+    (void)page, (void)count;
+  }
+  // The listing page answered but named no book of the site: `sampleLink`
+  // is a link the page does have (a title anchor's, else any), "" when it
+  // has none. `endOfCatalogue`: the rules take such a page as the end.
+  virtual void noBooks(int64_t page, std::string_view sampleLink,
+                       bool endOfCatalogue) {
+    (void)page, (void)sampleLink, (void)endOfCatalogue;
+  }
+  // The download page of a book failed, so these books of the listing page
+  // after it are not fetched.
+  virtual void booksSkipped(int64_t page,
+                            const std::vector<std::string_view>& bookIDs) {
+    (void)page, (void)bookIDs;
+  }
+};
+
+// Where and how a site is harvested.
+struct HarvestRules {
+  std::string siteRoot;    // "https://books.example": no trailing slash
+  std::string bookIDRule;  // the listing page's book entry, for siteRoot
+  // A response with status 400 or above is a failure with its status,
+  // rather than a page to search.
+  bool failOnErrorStatus = false;
+  // A listing page answered with 404, or holding no book, is the end of
+  // the catalogue rather than a page.
+  bool endAtMissingPage = false;
+};
+
+// The rules of the built-in site, as the dialogue harvests it: the site
+// root enters bookIDRule as pattern text, and every answer is a page.
+HarvestRules builtInRules();
+
+// The rules for `siteRoot` as the command line harvests it: the root is
+// matched literally, and error statuses are failures.
+HarvestRules commandLineRules(const std::string& siteRoot, bool openEnded);
+
+enum class PageOutcome {
+  kHarvested,       // fetched and searched, whatever failed on the way
+  kSkipped,         // beginPage refused it
+  kListingFailed,   // its listing page could not be had
+  kEndOfCatalogue,  // only with endAtMissingPage
+  kStopped,         // the sink refused a record, or the numbers ran out
+};
+
+using FetchFunction = std::function<FetchResult(const std::string& url)>;
+
+// Harvests listing page `idx`: fetches it and each of its books' download
+// pages through `fetch`, and tells `sink` what they yield. `count` is the
+// run's book number, used and advanced by every title found.
+PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
+                        const FetchFunction& fetch, PageSink& sink,
+                        int64_t& count);
+
+// The address of listing page `idx`, and of a book's download page.
+std::string listingUrl(const HarvestRules& rules, int64_t idx);
+std::string downloadUrl(const HarvestRules& rules, std::string_view bookID);
+
+// The IDs of the books on a listing page, in page order.
+std::vector<std::string_view> bookIDsOn(std::string_view listing,
+                                        const HarvestRules& rules);
+
+#endif  // BOOKLIST_SRC_HARVEST_PAGE_WORKER_H_
