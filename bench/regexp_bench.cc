@@ -19,7 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "harvest/page_worker.h"
+#include "harvest/regexp_data.h"
+#include "harvest/site_rules.h"
 
 namespace {
 

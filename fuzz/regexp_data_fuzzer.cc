@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "harvest/page_worker.h"
+#include "harvest/regexp_data.h"
+#include "harvest/site_rules.h"
 #include "testing/capture_oracle.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "base/write_all.h"
 #include "dialogue/console.h"
 #include "dialogue/page_number_entry.h"
+#include "harvest/crawl.h"
 #include "harvest/page_worker.h"
 
 namespace {
@@ -113,6 +114,14 @@ Error resetBookList() {
 // The run's book number: shared by all listing pages, never reset.
 int64_t count = 0;
 
+// The fetcher and the console of a run.
+WorkerDeps runtimeDeps(FetcherRuntime& runtime) {
+  return WorkerDeps{
+      [&runtime](const std::string& url) { return runtime.httpGet(url); },
+      [](std::string_view line) { printLine({line}); },
+  };
+}
+
 }  // namespace
 
 void workPage(int64_t idx, const WorkerDeps& deps, int64_t& count) {
@@ -122,11 +131,7 @@ void workPage(int64_t idx, const WorkerDeps& deps, int64_t& count) {
 }
 
 void working(int64_t idx, FetcherRuntime& runtime) {
-  const WorkerDeps deps{
-      [&runtime](const std::string& url) { return runtime.httpGet(url); },
-      [](std::string_view line) { printLine({line}); },
-  };
-  workPage(idx, deps, count);
+  workPage(idx, runtimeDeps(runtime), count);
 }
 
 int runDialogue() {
@@ -152,15 +157,14 @@ int runDialogue() {
     return 0;
   }
 
-  // Written so that an `end` of INT64_MAX stops after its page instead of
-  // stepping past the largest value.
+  // The command line's page loop, with the dialogue's sink: no page is
+  // refused, none ends the catalogue, and no failure stops the run.
   if (start <= end) {
-    for (int64_t i = start;; ++i) {
-      working(i, runtime);
-      if (i == end) {
-        break;
-      }
-    }
+    const WorkerDeps deps = runtimeDeps(runtime);
+    DialogueSink sink(deps);
+    (void)crawl(
+        start, end, count, builtInRules(), deps.fetch, sink,
+        [](int64_t, int64_t, bool) { return true; }, 0);
   }
 
   printLine({"爬取完毕,马上闪开!!!"});

@@ -223,7 +223,8 @@ void FetchAhead::planAfterListing(size_t index) {
       got.err.ok() && !(rules_.failOnErrorStatus && got.status >= 400);
   std::vector<Slot> books;
   if (isPage) {
-    for (std::string_view bookID : bookIDsOn(got.body, rules_)) {
+    for (std::string_view bookID :
+         readListing(listing.url, got, rules_).bookIDs) {
       Slot book;
       book.url = downloadUrl(rules_, bookID);
       books.push_back(std::move(book));

@@ -12,27 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "harvest/book_record.h"
-#include "harvest/match.h"
-#include "http/page_fetcher.h"
-
-// Root address of the catalogue site, fixed at build time.
-extern const std::string SiteRoot;
-
-// The four patterns; see page_worker.cc for what each matches.
-extern const std::string bookIDRule;
-extern const std::string bookNameRule;
-extern const std::string CTUrlRule;
-extern const std::string psdRule;
-
-// Returns every leftmost-first, non-overlapping match of `rule` in `data`,
-// in text order; empty when nothing matches or `rule` does not compile.
-// The matches stay valid as long as `data` does.
-// `rule` is RE2 syntax read over UTF-8 text in which each invalid byte (one
-// that is no part of a well-formed sequence) is a character of its own,
-// U+FFFD; the returned texts are exact byte ranges of `data`.
-// Reads `rule` afresh on every call: nothing compiled outlives the call.
-std::vector<Match> regexpData(std::string_view data, std::string_view rule);
+#include "harvest/site_rules.h"
+#include "http/fetch_result.h"
 
 // Receives, in page order, what harvesting a listing page yields. Each face
 // of the program words it in its own way.
@@ -81,26 +64,6 @@ class PageSink {
   }
 };
 
-// Where and how a site is harvested.
-struct HarvestRules {
-  std::string siteRoot;    // "https://books.example": no trailing slash
-  std::string bookIDRule;  // the listing page's book entry, for siteRoot
-  // A response with status 400 or above is a failure with its status,
-  // rather than a page to search.
-  bool failOnErrorStatus = false;
-  // A listing page answered with 404, or holding no book, is the end of
-  // the catalogue rather than a page.
-  bool endAtMissingPage = false;
-};
-
-// The rules of the built-in site, as the dialogue harvests it: the site
-// root enters bookIDRule as pattern text, and every answer is a page.
-HarvestRules builtInRules();
-
-// The rules for `siteRoot` as the command line harvests it: the root is
-// matched literally, and error statuses are failures.
-HarvestRules commandLineRules(const std::string& siteRoot, bool openEnded);
-
 enum class PageOutcome {
   kHarvested,       // fetched and searched, whatever failed on the way
   kSkipped,         // beginPage refused it
@@ -117,13 +80,5 @@ using FetchFunction = std::function<FetchResult(const std::string& url)>;
 PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
                         const FetchFunction& fetch, PageSink& sink,
                         int64_t& count);
-
-// The address of listing page `idx`, and of a book's download page.
-std::string listingUrl(const HarvestRules& rules, int64_t idx);
-std::string downloadUrl(const HarvestRules& rules, std::string_view bookID);
-
-// The IDs of the books on a listing page, in page order.
-std::vector<std::string_view> bookIDsOn(std::string_view listing,
-                                        const HarvestRules& rules);
 
 #endif  // BOOKLIST_SRC_HARVEST_PAGE_WORKER_H_

@@ -1,3 +1,5 @@
+#include "harvest/regexp_data.h"
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -8,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harvest/page_worker.h"
+#include "harvest/site_rules.h"
 #include "testing/capture_oracle.h"
 
 namespace {

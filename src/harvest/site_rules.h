@@ -1,0 +1,87 @@
+#ifndef BOOKLIST_SRC_HARVEST_SITE_RULES_H_
+#define BOOKLIST_SRC_HARVEST_SITE_RULES_H_
+
+// What the harvest knows of a catalogue site: its root, the addresses of
+// its listing and download pages, the patterns that find books, titles,
+// links and codes, and how a listing page's answer is read.
+//
+//   HarvestRules rules = commandLineRules("https://books.example", true);
+//   listingUrl(rules, 3);       // "https://books.example/page/3"
+//   ListingReading r = readListing(url, answer, rules);
+//   if (r.kind == ListingReading::kBooks) { ... r.bookIDs ... }
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "http/fetch_result.h"
+
+// Root address of the catalogue site, fixed at build time.
+extern const std::string SiteRoot;
+
+// The four patterns; see site_rules.cc for what each matches.
+extern const std::string bookIDRule;
+extern const std::string bookNameRule;
+extern const std::string CTUrlRule;
+extern const std::string psdRule;
+
+// The text whose presence anywhere on a download page makes its records
+// key records (an address and a code) rather than link records.
+extern const std::string_view KeyMarker;
+
+// Where and how a site is harvested.
+struct HarvestRules {
+  std::string siteRoot;    // "https://books.example": no trailing slash
+  std::string bookIDRule;  // the listing page's book entry, for siteRoot
+  // A response with status 400 or above is a failure with its status,
+  // rather than a page to search.
+  bool failOnErrorStatus = false;
+  // A listing page answered with 404, or holding no book, is the end of
+  // the catalogue rather than a page.
+  bool endAtMissingPage = false;
+};
+
+// The rules of the built-in site, as the dialogue harvests it: the site
+// root enters bookIDRule as pattern text, and every answer is a page.
+HarvestRules builtInRules();
+
+// The rules for `siteRoot` (lower case, no default port) as the command
+// line harvests it: the root is matched literally, as browsers compare
+// addresses (scheme and host in any case, the default port written or
+// not), and error statuses are failures.
+HarvestRules commandLineRules(const std::string& siteRoot, bool openEnded);
+
+// The address of listing page `idx`, of a book's download page, and the
+// site's key address of a book, which a key record names.
+std::string listingUrl(const HarvestRules& rules, int64_t idx);
+std::string downloadUrl(const HarvestRules& rules, std::string_view bookID);
+std::string keyUrl(const HarvestRules& rules, std::string_view bookID);
+
+// The failure that an answer with an error status is under `rules`, or
+// none: "Get <url>: 404 Not Found".
+Error statusFailure(const std::string& url, const FetchResult& answer,
+                    const HarvestRules& rules);
+
+// A listing page's answer as the harvest reads it: one reading, for the
+// page worker and for what is fetched ahead of it.
+struct ListingReading {
+  enum Kind {
+    kBooks,           // a page: its books, in page order (maybe none)
+    kEndOfCatalogue,  // past the catalogue's end (endAtMissingPage only)
+    kFailed,          // no page to be had: `err` says why
+  };
+  Kind kind = kBooks;
+  std::vector<std::string_view> bookIDs;  // views into the answer's body
+  Error err;
+};
+ListingReading readListing(const std::string& url, const FetchResult& answer,
+                           const HarvestRules& rules);
+
+// A link a listing page has, to show beside the root it was searched for:
+// a title anchor's if there is one, else the first link at all, cut to a
+// line's length; "" when there is none.
+std::string sampleLink(std::string_view listing);
+
+#endif  // BOOKLIST_SRC_HARVEST_SITE_RULES_H_

@@ -1,0 +1,38 @@
+#ifndef BOOKLIST_SRC_HTTP_FETCH_RESULT_H_
+#define BOOKLIST_SRC_HTTP_FETCH_RESULT_H_
+
+// What one fetch of a page gives back, whichever client made it.
+
+#include <string>
+
+#include "base/error.h"
+
+struct FetchResult {
+  // The body of the final response, whatever its status code; what arrived
+  // of it when it broke off; empty when the request failed.
+  std::string body;
+  // A failed request gives "Get <address>: <cause>"; a body that breaks off
+  // or does not decode gives the cause alone.
+  Error err;
+  // The status code of the last complete response head: the final
+  // response's, or that of a redirect that could not be followed. 0 when
+  // none arrived.
+  long status = 0;
+  // The raw Retry-After value of that response; "" when it has none.
+  std::string retryAfter{};
+  // The failure is worth another try: a connect timeout, a stall, a
+  // response head late or a body below the speed floor, a TLS handshake
+  // over its limit, a connection refused, a connection reset, a
+  // connection closed before any byte of a response ("EOF"), a request the
+  // server did not take over HTTP/2. Not transient: certificate failures,
+  // name resolution failures, a redirect loop or a bad Location, a broken
+  // or undecodable body, a head or body too large, a Content-Length that
+  // cannot be read, a malformed head, a proxy's refusal. Always false
+  // on success; statuses are for the caller to judge.
+  bool transient = false;
+  // The failure is the site's certificate chain, which ends in no trusted
+  // root: a site with a private CA, whose certificate --cacert can name.
+  bool untrustedIssuer = false;
+};
+
+#endif  // BOOKLIST_SRC_HTTP_FETCH_RESULT_H_
