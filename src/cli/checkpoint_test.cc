@@ -10,24 +10,17 @@
 #include <fstream>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class CheckpointTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("booklist-checkpoint-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = checkpointPath((dir_ / "out.txt").string());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
-  std::string path_;
+  TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
+  const std::string path_ = checkpointPath(tmp_.file("out.txt"));
 };
 
 TEST_F(CheckpointTest, SavedCheckpointReadsBackAndReplacesTheOldOne) {

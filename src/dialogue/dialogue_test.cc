@@ -10,41 +10,35 @@
 #include <sstream>
 
 #include "harvest/page_worker.h"
+#include "harvest/site_rules.h"
+#include "testing/catalogue_pages.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The built-in rules, made at first use: SiteRoot, from another file, is
+// not there yet while this file's globals are made.
+const HarvestRules& rules() {
+  static const HarvestRules built = builtInRules();
+  return built;
+}
+
 std::string listingUrl(int64_t page) {
-  return SiteRoot + "/page/" + std::to_string(page);
+  return ::listingUrl(rules(), page);
 }
 std::string downloadUrl(const std::string& id) {
-  return SiteRoot + "/wp-content/plugins/ordown/down.php?id=" + id;
+  return ::downloadUrl(rules(), id);
 }
 std::string keyUrl(const std::string& id) {
-  return SiteRoot + "/wp-content/plugins/ordown/download1.php?id=" + id;
+  return ::keyUrl(rules(), id);
 }
-
 std::string listingPage(const std::vector<std::string>& ids) {
-  std::string page = "<html><body>\n";
-  for (const std::string& id : ids) {
-    page += R"(<h2 class="greatwp-fp04-post-title"><a href=")" + SiteRoot +
-            "/" + id + R"(.html" rel="bookmark">Book )" + id + "</a></h2>\n";
-  }
-  return page + "</body></html>\n";
+  return ::listingPage(SiteRoot, ids);
 }
-
 std::string titleAnchor(const std::string& title) {
-  return R"(<h2><a href="https://books.example/1.html">《)" + title +
-         "</a></h2>\n";
-}
-std::string linkButton(const std::string& link) {
-  return R"(<a class="ordown-button" href=")" + link +
-         R"(" target="_blank">城通网盘</a>)"
-         "\n";
-}
-std::string codeLine(const std::string& code) {
-  return "<strong>提取秘钥： </strong>" + code + "   </br>\n";
+  return ::titleAnchor(SiteRoot, "1", title);
 }
 
 // Serves canned pages, fails on request, and records what was asked for;
@@ -52,12 +46,7 @@ std::string codeLine(const std::string& code) {
 class PageWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("booklist-worker-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    deps_.bookListPath = (dir_ / "BookList.txt").string();
+    deps_.bookListPath = dir_.file("BookList.txt");
     std::ofstream(deps_.bookListPath).flush();
     deps_.fetch = [this](const std::string& url) {
       requested_.push_back(url);
@@ -74,7 +63,6 @@ class PageWorkerTest : public ::testing::Test {
       console_ += '\n';
     };
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string bookList() const {
     std::ifstream in(deps_.bookListPath, std::ios::binary);
@@ -83,7 +71,7 @@ class PageWorkerTest : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
+  TempDir dir_;
   WorkerDeps deps_;
   std::map<std::string, std::string> pages_;
   std::map<std::string, std::string> failing_;

@@ -12,6 +12,7 @@
 
 #include "harvest/site_rules.h"
 #include "testing/capture_oracle.h"
+#include "testing/catalogue_pages.h"
 
 namespace {
 
@@ -19,13 +20,7 @@ namespace {
 // the pattern has the dot before "html".
 std::string entry(std::string_view root, std::string_view id,
                   std::string_view dot = ".") {
-  std::string text = R"(class="greatwp-fp04-post-title"><a href=")";
-  text += root;
-  text += "/";
-  text += id;
-  text += dot;
-  text += R"(html" rel="bookmark">)";
-  return text;
+  return listingEntry(root, id, dot);
 }
 
 // `text` with each `from` replaced by `to`.
