@@ -4,12 +4,14 @@
 // What the command line tells its user, on standard error: a line per
 // failure with its cause, warnings, and (with --verbose) a line per request;
 // on a terminal also a status line that rewrites itself. It is the
-// command line's PageSink: records go on to the RecordWriter.
+// command line's PageSink: records go on to the RecordWriter. At the end
+// of the run comes the summary (see run_summary.h). Lines as they stand:
 //
+// clang-format off
 //   booklist: page 3: Get https://books.example/page/3: 503 Service Unavailable
-//   booklist: page 3, book 1234: Get <address>: unexpected EOF (rest of page 3
-//   skipped) booklist: warning: page 3, book 1234: no record on the download
-//   page
+//   booklist: page 3, book 1234: Get <address>: unexpected EOF (rest of page 3 skipped)
+//   booklist: warning: page 3, book 1234: no record on the download page
+// clang-format on
 
 #include <chrono>
 #include <cstdint>

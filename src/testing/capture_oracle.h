@@ -8,8 +8,8 @@
 // itself never uses it.
 //
 //   RE2 re(rule);
-//   EXPECT_EQ(offsetsIn(page, regexpData(page, rule)), captureOracle(page,
-//   re));
+//   EXPECT_EQ(offsetsIn(page, regexpData(page, rule)),
+//             captureOracle(page, re));
 
 #include <re2/re2.h>
 
