@@ -107,6 +107,11 @@ wait_for_port() {
 
 # --- build and install ----------------------------------------------------
 
+# Every process the demo starts carries this mark in its environment, so
+# that it can be found and stopped wherever its files live: squid's may be
+# under /tmp when the checkout is closed to squid's own user.
+export BOOKLIST_DEMO_STATE=$state
+
 # One demo at a time: two would share the build and the state directory.
 mkdir -p "$state"
 exec 9>"$state/.lock"

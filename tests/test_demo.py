@@ -38,19 +38,22 @@ def demo_env():
 
 
 def demo_processes():
-    """Processes whose command line names the demo's state directory: nginx's
-    master, squid and its port-map helper, the installed booklist and what
-    types for it."""
-    marker = str(STATE).encode()
+    """Processes the demo started: nginx's master, squid and its port-map
+    helper, the installed booklist and what types for it. Each carries the
+    demo's mark in its environment (or, for nginx's workers, whose
+    environment nginx empties, the state directory in its command line),
+    wherever the checkout and squid's directory are."""
+    mark = b"BOOKLIST_DEMO_STATE=" + str(STATE).encode()
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit() or int(entry.name) == os.getpid():
             continue
         try:
+            environ = (entry / "environ").read_bytes().split(b"\0")
             cmdline = (entry / "cmdline").read_bytes()
         except OSError:
             continue
-        if marker in cmdline:
+        if mark in environ or str(STATE).encode() in cmdline:
             found.append((int(entry.name), cmdline.replace(b"\0", b" ").decode(errors="replace")))
     return found
 
