@@ -11,7 +11,7 @@ jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== format check"
-clang-format --dry-run --Werror src/*.h src/*.cc tests/*.cc $(ls fuzz/*.cc bench/*.cc 2>/dev/null)
+clang-format --dry-run --Werror src/main.cc src/*/*.h src/*/*.cc tests/*.cc $(ls fuzz/*.cc bench/*.cc 2>/dev/null)
 
 echo "== release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null

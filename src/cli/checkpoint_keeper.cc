@@ -1,0 +1,87 @@
+#include "cli/checkpoint_keeper.h"
+
+#include <algorithm>
+
+#include "cli/run_signals.h"
+#include "cli/run_start.h"
+
+CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
+                                   CliReporter& reporter, const Checkpoint& cp)
+    : writer_(writer),
+      reporter_(reporter),
+      before_(cp),
+      nextPage_(cp.nextPage),
+      nextNumber_(cp.nextNumber),
+      failedPages_(cp.failedPages),
+      path_(checkpointPath(o.output)) {}
+
+bool CheckpointKeeper::pageDone(int64_t page, int64_t count,
+                                bool listingFailed) {
+  if (listingFailed) {
+    failedPages_.add(page);
+  }
+  nextPage_ = page == INT64_MAX ? page : page + 1;
+  nextNumber_ = count + 1;
+  return save(wholeRun());
+}
+
+void CheckpointKeeper::siteFailing(int64_t streakFirst) {
+  Checkpoint cp = wholeRun();
+  int64_t streak = 0;
+  for (const PageRange& r : cp.failedPages.ranges()) {
+    if (r.last >= streakFirst) {
+      streak += r.last - std::max(r.first, streakFirst) + 1;
+    }
+  }
+  cp.failedPages.dropFrom(streakFirst);
+  cp.nextPage = streakFirst;
+  cp.failures -= streak;
+  (void)save(cp);  // a failure is reported, and the run ends anyway
+}
+
+void CheckpointKeeper::runEnded() {
+  if (!writer_.keepsCheckpoint()) {
+    return;
+  }
+  // From here on there is nothing to continue.
+  setInterruptNotice(reporter_.drawsStatusLine()
+                         ? "\r\033[Kbooklist: interrupted\n"
+                         : "booklist: interrupted\n");
+  Error err = removeCheckpoint(path_);
+  if (!err.ok()) {
+    reporter_.failure(err.text());
+  }
+}
+
+Checkpoint CheckpointKeeper::wholeRun() const {
+  Checkpoint w = before_;
+  w.nextPage = nextPage_;
+  w.nextNumber = nextNumber_;
+  w.outputLength = writer_.length();
+  w.failedPages = failedPages_;
+  w.failures += reporter_.failures();
+  w.records += reporter_.records();
+  w.books += reporter_.books();
+  w.elapsedMs += reporter_.elapsed().count();
+  w.failedBooks.insert(w.failedBooks.end(), reporter_.failedBooks().begin(),
+                       reporter_.failedBooks().end());
+  w.skippedBooks.insert(w.skippedBooks.end(), reporter_.skippedBooks().begin(),
+                        reporter_.skippedBooks().end());
+  return w;
+}
+
+bool CheckpointKeeper::save(const Checkpoint& cp) {
+  if (!writer_.keepsCheckpoint()) {
+    return true;
+  }
+  Error err = writer_.sync();
+  if (err.ok()) {
+    err = saveCheckpoint(path_, cp);
+  }
+  if (!err.ok()) {
+    reporter_.outputFailed(err);
+    return false;
+  }
+  setInterruptNotice(interruptText(reporter_, writer_, cp.nextPage));
+  return true;
+}

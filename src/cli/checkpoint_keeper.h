@@ -1,0 +1,58 @@
+#ifndef BOOKLIST_SRC_CLI_CHECKPOINT_KEEPER_H_
+#define BOOKLIST_SRC_CLI_CHECKPOINT_KEEPER_H_
+
+// Keeps the checkpoint of a run that writes to a regular file: after each
+// complete listing page, its records on disk first, then the checkpoint
+// that counts them; removed when the run has nothing left to continue.
+// Every run keeps its tally, the parts before a --continue included, for
+// the summary at its end.
+//
+//   CheckpointKeeper keeper(o, writer, reporter, start.cp);
+//   crawl(..., [&](int64_t page, int64_t n, bool failed) {
+//     return keeper.pageDone(page, n, failed);
+//   }, ...);
+//   keeper.runEnded();
+
+#include <cstdint>
+#include <string>
+
+#include "cli/checkpoint.h"
+#include "cli/cli_reporter.h"
+#include "cli/options.h"
+#include "cli/page_ranges.h"
+#include "cli/record_writer.h"
+
+class CheckpointKeeper {
+ public:
+  CheckpointKeeper(const Options& o, RecordWriter& writer,
+                   CliReporter& reporter, const Checkpoint& cp);
+
+  // Listing page `page` is complete, with `count` the run's book number;
+  // false when the checkpoint could not be kept (the reporter said why).
+  bool pageDone(int64_t page, int64_t count, bool listingFailed);
+
+  // The crawl gave up after the listing pages from `streakFirst` on
+  // failed, one after the other: they are tried again by --continue, so
+  // the checkpoint goes back to the first of them.
+  void siteFailing(int64_t streakFirst);
+
+  // The run has nothing left to continue: the checkpoint goes.
+  void runEnded();
+
+  // The run so far, with this part's tally added to that of the parts
+  // before it.
+  Checkpoint wholeRun() const;
+
+ private:
+  bool save(const Checkpoint& cp);
+
+  RecordWriter& writer_;
+  CliReporter& reporter_;
+  const Checkpoint before_;
+  int64_t nextPage_;
+  int64_t nextNumber_;
+  PageRanges failedPages_;
+  const std::string path_;
+};
+
+#endif  // BOOKLIST_SRC_CLI_CHECKPOINT_KEEPER_H_

@@ -1,0 +1,150 @@
+#include "cli/run_start.h"
+
+#include <unistd.h>
+
+#include "base/interrupt_hold.h"
+#include "base/terminal_text.h"
+#include "base/write_all.h"
+#include "cli/command_line.h"
+#include "cli/run_signals.h"
+
+namespace {
+
+bool noCheckpoint(const Options& o) {
+  return loadCheckpoint(checkpointPath(o.output)).err.isEof();
+}
+
+int noCheckpointError(const Options& o) {
+  return usageError(Error("--continue: there is no checkpoint " +
+                          checkpointPath(o.output) +
+                          " (the run finished, or never started)"));
+}
+
+// Empties the output of a new run and writes its first checkpoint; an
+// output that an unfinished run's checkpoint describes is kept unless the
+// user asked to start over.
+StartPoint startAfresh(const Options& o, RecordWriter& writer) {
+  StartPoint start;
+  if (writer.keepsCheckpoint() && !o.restart && !noCheckpoint(o)) {
+    start.exitStatus = usageError(
+        Error(o.output + " belongs to an unfinished run (see " +
+              checkpointPath(o.output) +
+              "): run the same command with --continue to go on, or with "
+              "--restart to start over"));
+    return start;
+  }
+  start.cp.siteRoot = o.siteRoot;
+  start.cp.format = o.format;
+  start.cp.first = o.first;
+  start.cp.last = o.last;
+  start.cp.nextPage = o.first;
+  Error err = writer.begin();
+  start.cp.outputLength = writer.length();  // the header of the format
+  if (err.ok() && writer.keepsCheckpoint()) {
+    const std::string path = checkpointPath(o.output);
+    err = removeStaleTemporaries(path);
+    if (err.ok()) {
+      err = saveCheckpoint(path, start.cp);
+    }
+  }
+  if (!err.ok()) {
+    start.exitStatus = runFailure(err, ExitOutput);
+  }
+  return start;
+}
+
+// Reads the checkpoint beside the output, checks each of its values
+// against this run and the output, and cuts the output back to what it
+// says is complete.
+StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer) {
+  StartPoint start;
+  const std::string path = checkpointPath(o.output);
+  if (!writer.keepsCheckpoint()) {
+    start.exitStatus =
+        usageError(Error("--continue: " + o.output +
+                         " is not a regular file, so it keeps no checkpoint"));
+    return start;
+  }
+  auto [cp, err, foreign] = loadCheckpoint(path);
+  if (err.isEof()) {
+    start.exitStatus = noCheckpointError(o);
+    return start;
+  }
+  if (!err.ok()) {
+    // A file that is there but holds no checkpoint does not fit either.
+    start.exitStatus = foreign ? usageError(Error("--continue: " + err.text()))
+                               : runFailure(err, ExitOutput);
+    return start;
+  }
+  Error misfit = checkpointMisfit(cp, o.siteRoot, o.format, o.first, o.last);
+  if (!misfit.ok()) {
+    start.exitStatus =
+        usageError(Error("--continue: " + path + " " + misfit.text()));
+    return start;
+  }
+  auto [err2, cutMisfit] = writer.resume(cp.outputLength);
+  if (!err2.ok()) {
+    Error told("--continue: " + err2.text());
+    start.exitStatus =
+        cutMisfit ? usageError(told) : runFailure(told, ExitOutput);
+    return start;
+  }
+  Error err3 = removeStaleTemporaries(path);
+  if (!err3.ok()) {
+    start.exitStatus = runFailure(err3, ExitOutput);
+    return start;
+  }
+  start.cp = cp;
+  return start;
+}
+
+}  // namespace
+
+int usageError(const Error& err) {
+  std::string text = "booklist: " + terminalText(err.text()) +
+                     "\nTry 'booklist --help' for more information.\n";
+  (void)writeAll(STDERR_FILENO, text, "standard error");
+  return ExitUsage;
+}
+
+int runFailure(const Error& err, int status) {
+  (void)writeAll(STDERR_FILENO, "booklist: " + terminalText(err.text()) + "\n",
+                 "standard error");
+  return status;
+}
+
+std::string interruptText(const CliReporter& reporter,
+                          const RecordWriter& writer, int64_t nextPage) {
+  std::string text = reporter.drawsStatusLine() ? "\r\033[K" : "";
+  text += "booklist: interrupted";
+  if (writer.keepsCheckpoint()) {
+    text += "; to go on from page " + std::to_string(nextPage) +
+            ", run the same command again with --continue";
+  }
+  return text + "\n";
+}
+
+// Opens the output, new or continued, with its checkpoint.
+StartPoint openOutput(const Options& o, RecordWriter& writer,
+                      const CliReporter& reporter) {
+  // A FIFO waits here for its reader, so Ctrl-C is not held back yet; the
+  // lock is taken before anything is changed.
+  Error err = writer.open(
+      o.output, o.resume ? RecordWriter::kContinue : RecordWriter::kNew);
+  if (!err.ok()) {
+    StartPoint failed;
+    failed.exitStatus = o.resume && noCheckpoint(o)
+                            ? noCheckpointError(o)
+                            : runFailure(err, ExitOutput);
+    return failed;
+  }
+  // The output and its checkpoint come into being together, so that an
+  // interrupt that says how to go on always leaves a checkpoint to do so.
+  InterruptHold hold;
+  StartPoint start =
+      o.resume ? startFromCheckpoint(o, writer) : startAfresh(o, writer);
+  if (start.exitStatus == ExitOk) {
+    setInterruptNotice(interruptText(reporter, writer, start.cp.nextPage));
+  }
+  return start;
+}
