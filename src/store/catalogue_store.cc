@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -24,6 +25,8 @@
 #include "unique_fd.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // PRAGMA application_id of a catalogue store, "bkls": it tells our
 // database from another program's.
@@ -199,6 +202,16 @@ HeaderRead readHeader(const std::string& path) {
   return out;
 }
 
+// "10 s", "0.3 s".
+std::string secondsText(std::chrono::milliseconds wait) {
+  const int64_t ms = wait.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    text += "." + std::to_string(ms % 1000 / 100);
+  }
+  return text + " s";
+}
+
 // "2024-05-01 12:00:00": SQLite's own time format, which its date
 // functions read and which sorts as it reads.
 std::string timeStamp(int64_t seconds) {
@@ -335,6 +348,8 @@ struct CatalogueStore::Impl {
   };
   Inspection inspect(SqliteDb& reader);
   StoreError takeLock();
+  void signLock();
+  StoreError checkWritable(bool exists);
   StoreError configure();
   StoreError createSchema();
 
@@ -420,7 +435,8 @@ StoreError CatalogueStore::Impl::takeLock() {
   }
   lock.reset(fd);
   if (!lock.valid()) {
-    return StoreError{fileError("open", name, errno), StoreFault::kIo};
+    // Said of the store: its lock file fails for the reasons it would.
+    return StoreError{fileError("open", settings.path, errno), StoreFault::kIo};
   }
   const auto deadline = std::chrono::steady_clock::now() + settings.busyWait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -428,7 +444,8 @@ StoreError CatalogueStore::Impl::takeLock() {
       continue;
     }
     if (errno != EWOULDBLOCK) {
-      return StoreError{fileError("lock", name, errno), StoreFault::kIo};
+      return StoreError{fileError("lock", settings.path, errno),
+                        StoreFault::kIo};
     }
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
@@ -440,20 +457,40 @@ StoreError CatalogueStore::Impl::takeLock() {
                                [](char c) { return c >= '0' && c <= '9'; })) {
         holder = "process " + std::string(buf, static_cast<size_t>(n));
       }
-      const auto waited =
-          std::chrono::duration_cast<std::chrono::seconds>(settings.busyWait);
       return failure(StoreFault::kBusy,
                      settings.path + " is in use by " + holder +
                          " (another run writing to the same store; waited " +
-                         std::to_string(waited.count()) + " s)");
+                         secondsText(settings.busyWait) + ")");
     }
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         left, std::chrono::milliseconds(20)));
   }
-  // Only the message of a run that waits in vain needs it.
+  return StoreError{};
+}
+
+// Writes the process ID into the lock file, for the message of a run that
+// waits for it in vain; only once the store is open, so that an open that
+// fails changes nothing.
+void CatalogueStore::Impl::signLock() {
   const std::string pid = std::to_string(::getpid());
-  if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+  if (::ftruncate(lock.get(), 0) == 0 &&
+      ::pwrite(lock.get(), pid.data(), pid.size(), 0) < 0) {
     // The message would say "another process": no more is lost.
+  }
+}
+
+// Why the store at `path` cannot be written, before SQLite opens it: a
+// connection that cannot write leaves the files of a WAL beside it.
+StoreError CatalogueStore::Impl::checkWritable(bool exists) {
+  if (exists &&
+      ::faccessat(AT_FDCWD, settings.path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return StoreError{fileError("open", settings.path, errno), StoreFault::kIo};
+  }
+  const std::string wal = realPath(settings.path) + "-wal";
+  const std::string dir = fs::path(wal).parent_path().string();
+  if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK,
+                  AT_EACCESS) != 0) {
+    return StoreError{fileError("create", wal, errno), StoreFault::kIo};
   }
   return StoreError{};
 }
@@ -634,18 +671,23 @@ StoreError CatalogueStore::Impl::openForWriting() {
     return err;
   }
   struct stat st;
-  Shape shape = Shape::kEmpty;
-  if (::stat(settings.path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      return StoreError{fileError("open", settings.path, errno),
-                        StoreFault::kIo};
-    }
-  } else if (S_ISDIR(st.st_mode)) {
+  const bool exists = ::stat(settings.path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    return StoreError{fileError("open", settings.path, errno), StoreFault::kIo};
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
     return StoreError{fileError("open", settings.path, EISDIR),
                       StoreFault::kIo};
-  } else if (!S_ISREG(st.st_mode)) {
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
     return refused("not a regular file");
-  } else if (st.st_size > 0) {
+  }
+  err = checkWritable(exists);
+  if (!err.ok()) {
+    return err;
+  }
+  Shape shape = Shape::kEmpty;
+  if (exists && st.st_size > 0) {
     SqliteDb reader;
     Inspection seen = inspect(reader);
     if (!seen.err.ok()) {
@@ -664,6 +706,9 @@ StoreError CatalogueStore::Impl::openForWriting() {
   err = configure();
   if (err.ok() && shape == Shape::kEmpty) {
     err = createSchema();
+  }
+  if (err.ok()) {
+    signLock();
   }
   return err;
 }
@@ -1209,7 +1254,9 @@ KnownBooks CatalogueStore::knownBooks(std::string_view site) {
     return out;
   }
   StatementUse q = impl_->sql(
-      "SELECT book_id FROM books WHERE site_id = ?1 AND titles IS NOT NULL");
+      "SELECT book_id FROM books AS b WHERE site_id = ?1 AND titles IS NOT "
+      "NULL AND EXISTS (SELECT 1 FROM records AS r WHERE r.site_id = "
+      "b.site_id AND r.book_id = b.book_id)");
   q->bindInt(1, *id.id);
   int rc;
   while ((rc = q->step()) == SQLITE_ROW) {

@@ -118,9 +118,9 @@ struct PutResult {
   int64_t newBooks = 0;
 };
 
-// Books the store has with their download page read: a run that fetches
-// only what is new skips them. A book whose download page failed is not
-// among them.
+// Books the store has with the records of their download page: a run that
+// fetches only what is new skips them. A book whose download page failed,
+// or gave no record, is not among them: the next run reads it again.
 struct KnownBooks {
   std::unordered_set<std::string> ids;
   StoreError err;
@@ -181,7 +181,7 @@ class CatalogueStore {
   CatalogueStore(const CatalogueStore&) = delete;
   CatalogueStore& operator=(const CatalogueStore&) = delete;
 
-  // The IDs of `site`'s books with their download page read.
+  // The IDs of `site`'s books with their download page's records.
   KnownBooks knownBooks(std::string_view site);
 
   // Starts the run `runKey` (say, the absolute path of its output) afresh:

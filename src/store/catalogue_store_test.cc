@@ -529,8 +529,8 @@ TEST_F(StoreTest, ABookWhoseDownloadPageFailedIsFetchedByALaterRun) {
   ASSERT_TRUE(store->putPage("run", listing(site, 2), "page 2").err.ok());
   KnownBooks known = store->knownBooks(kSite);
   ASSERT_TRUE(known.err.ok());
-  EXPECT_EQ(known.ids,
-            (std::unordered_set<std::string>{"1", "5", "6", "7", "8"}));
+  // Book 7's download page has no way: it is read again too.
+  EXPECT_EQ(known.ids, (std::unordered_set<std::string>{"1", "5", "6", "8"}));
   // The dump is the harvest that failed: the books not read took no number.
   Site failed = site;
   failed.books.erase(failed.books.begin() + 1, failed.books.begin() + 4);
@@ -546,6 +546,47 @@ TEST_F(StoreTest, ABookWhoseDownloadPageFailedIsFetchedByALaterRun) {
 
   EXPECT_EQ(putNew(*store, site, true), 3);
   EXPECT_EQ(dumpOf(*store), harvestOf(site));
+}
+
+// A record of a title the book does not have would take another book's
+// number in every dump after it.
+TEST_F(StoreTest, APageThatBreaksTheContractIsNotWritten) {
+  const Site site{books(1, 3)};  // book 3 has two titles of two ways
+  auto store = open();
+  ASSERT_TRUE(store);
+  struct Case {
+    const char* name;
+    std::string runKey;
+    std::function<void(ListingPage&)> spoil;
+    std::string why;
+  } cases[] = {
+      {"no run key", "", [](ListingPage&) {}, "no run key"},
+      {"no site", "run", [](ListingPage& p) { p.site.clear(); }, "no site"},
+      {"a book without an ID", "run",
+       [](ListingPage& p) { p.books[1].bookID.clear(); },
+       "a book without an ID"},
+      {"a title the page has not", "run",
+       [](ListingPage& p) { p.books[0].download->records[0].titleIndex = 1; },
+       "book 1: a record of title 1 out of order or of 1 titles"},
+      {"records out of title order", "run",
+       [](ListingPage& p) {
+         std::vector<StoredRecord>& r = p.books[2].download->records;
+         std::swap(r[0], r[3]);
+       },
+       "book 3: a record of title 0 out of order or of 2 titles"},
+  };
+  for (const Case& c : cases) {
+    ListingPage page = listing(site, 1);
+    c.spoil(page);
+    PutResult put = store->putPage(c.runKey, page, "page 1");
+    EXPECT_EQ(put.err.fault, StoreFault::kInvalid) << c.name;
+    EXPECT_EQ(put.err.text(), "write " + path_ + ": page 1: " + c.why)
+        << c.name;
+  }
+  EXPECT_EQ(rows(path_,
+                 "SELECT (SELECT count(*) FROM books) + (SELECT "
+                 "count(*) FROM runs)"),
+            std::vector<std::string>{"0"});
 }
 
 TEST_F(StoreTest, ThePagesBytesComeBackByteForByte) {
@@ -742,8 +783,11 @@ TEST_F(StoreTest, TheResumeStateTravelsWithItsRun) {
 
 TEST_F(StoreTest, AKillAtAnyMomentLeavesWholePagesAndTheRunGoesOn) {
   Site site{books(1, 240), 40};  // 6 pages of 40 books
-  // The whole run in one process, from a store not there yet.
-  auto run = [&](const std::string& path, int report) {
+  // The whole run in one process, from a store not there yet, or on from
+  // where its resume state says. `mark` hears 'o' once the store is open,
+  // then 'b' and 'e' around each page.
+  auto run = [&](const std::string& path,
+                 const std::function<void(char)>& mark) {
     OpenedStore opened = CatalogueStore::open(settings(path));
     if (!opened.err.ok()) {
       return;
@@ -756,19 +800,27 @@ TEST_F(StoreTest, AKillAtAnyMomentLeavesWholePagesAndTheRunGoesOn) {
     } else if (!store.startRun("run", "page 0").ok()) {
       return;
     }
+    mark('o');
     for (int64_t p = next; p <= site.pages(); ++p) {
-      tell(report, "b");
+      mark('b');
       if (!store.putPage("run", listing(site, p), "page " + std::to_string(p))
                .err.ok()) {
         return;
       }
-      tell(report, "e");
+      mark('e');
     }
   };
+  auto unheard = [](char) {};
   const std::string reference = (dir_ / "reference.db").string();
   const auto start = std::chrono::steady_clock::now();
-  run(reference, -1);
-  const auto took = std::chrono::steady_clock::now() - start;
+  auto made = start;
+  run(reference, [&](char m) {
+    if (m == 'o') {
+      made = std::chrono::steady_clock::now();
+    }
+  });
+  const auto pages = std::chrono::steady_clock::now() - made;
+  const auto making = made - start;
   const std::vector<std::string> whole = everything(reference);
   ASSERT_GT(whole.size(), 240u);
 
@@ -778,10 +830,18 @@ TEST_F(StoreTest, AKillAtAnyMomentLeavesWholePagesAndTheRunGoesOn) {
     const std::string path =
         (dir_ / ("killed" + std::to_string(seed) + ".db")).string();
     std::mt19937 draw(seed);
+    // The first two kills while the store is made, the others while its
+    // pages are put.
     const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
-        took * std::uniform_real_distribution<double>(0, 1.1)(draw));
+        (seed <= 2 ? making : pages) *
+        std::uniform_real_distribution<double>(0, 1.1)(draw));
     {
-      Child child([&](int, int out) { run(path, out); });
+      Child child([&](int, int out) {
+        run(path, [out](char m) { tell(out, std::string_view(&m, 1)); });
+      });
+      if (seed > 2) {
+        (void)child.read(1);  // 'o'
+      }
       std::this_thread::sleep_for(delay);
       child.kill();
       std::string marks = child.read();
@@ -800,7 +860,7 @@ TEST_F(StoreTest, AKillAtAnyMomentLeavesWholePagesAndTheRunGoesOn) {
           40};
       EXPECT_EQ(dumpOf(*store), harvestOf(part));
     }
-    run(path, -1);
+    run(path, unheard);
     EXPECT_EQ(everything(path), whole);
   }
   EXPECT_GT(inside, 0) << "no kill landed within a page's transaction";
@@ -833,8 +893,7 @@ TEST_F(StoreTest, AStoreThatCannotBeWrittenFailsWithIoAndLosesNothing) {
   });
   const std::string said = child.read();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_TRUE(said.starts_with("3 open ")) << said;  // StoreFault::kIo
-  EXPECT_TRUE(said.ends_with(": permission denied")) << said;
+  EXPECT_EQ(said, "3 open " + path_ + ": permission denied");  // kIo
   EXPECT_TRUE(before == snapshot(dir_)) << "the files changed";
   fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
   auto store = open();
