@@ -548,6 +548,40 @@ TEST_F(StoreTest, ABookWhoseDownloadPageFailedIsFetchedByALaterRun) {
   EXPECT_EQ(dumpOf(*store), harvestOf(site));
 }
 
+// A harvest writes a book named twice twice, under two numbers; the store
+// holds it once, where it was named last.
+TEST_F(StoreTest, ABookNamedTwiceStandsWhereItWasNamedLast) {
+  auto byID = [](std::vector<int> ids) {
+    std::vector<Book> out;
+    for (int id : ids) {
+      out.push_back(books(id, 1).front());
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Book> named;   // as the listing pages name them
+    std::vector<Book> stored;  // as the store holds them
+    std::set<std::string> onPage2;
+  } cases[] = {
+      {"on two pages",
+       byID({1, 2, 3, 4, 5, 2, 6, 7}),
+       byID({1, 3, 4, 5, 2, 6, 7}),
+       {"5"}},
+      {"twice on a page", byID({1, 2, 1, 3, 4}), byID({2, 1, 3, 4}), {"4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto store = open();
+    ASSERT_TRUE(store);
+    const Site site{c.named};
+    putPages(*store, site, 1, site.pages());
+    EXPECT_EQ(dumpOf(*store), onPage(harvestOf(Site{c.stored}), c.onPage2, 2));
+  }
+}
+
 // A record of a title the book does not have would take another book's
 // number in every dump after it.
 TEST_F(StoreTest, APageThatBreaksTheContractIsNotWritten) {
