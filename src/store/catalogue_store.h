@@ -61,8 +61,8 @@ struct [[nodiscard]] StoreError {
 
 struct StoreSettings {
   std::string path;
-  // For reading only (a dump): takes no run lock, creates and changes
-  // nothing, and does not wait for a run that writes.
+  // For reading only (a dump): takes no run lock, so it does not wait for
+  // a run that writes, and writes nothing itself.
   bool readOnly = false;
   // How long open waits for another run to let the store go, and a
   // statement for another program's lock on the database.
@@ -172,9 +172,10 @@ class CatalogueStore {
   // another program, a damaged store and one of a newer schema version are
   // refused (kRefused) before anything is written, and left as they were.
   //
-  // The process must not open and close the database file by other means
-  // while the store is open: closing any descriptor of a file drops the
-  // POSIX locks SQLite holds on it.
+  // The store reads the database only through SQLite. Neither must the
+  // rest of the process open and close the file while the store is open:
+  // closing any descriptor of a file drops the POSIX locks SQLite holds on
+  // it.
   static OpenedStore open(const StoreSettings& settings);
 
   ~CatalogueStore();
