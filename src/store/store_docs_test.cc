@@ -1,4 +1,4 @@
-// The sqlite3 sessions of docs/store.md, run with the sqlite3 shell on the
+// The sqlite3 examples of docs/store.md, run with the sqlite3 shell on the
 // store its examples describe: each command prints what the document
 // shows, so that the document's queries work on the schema as it is.
 
@@ -84,14 +84,14 @@ void makeStore(const std::string& path) {
   ASSERT_TRUE(store.finishRun("update").ok());
 }
 
-struct Session {
+struct Example {
   std::string command;   // "$ " lines, with their "> " continuation lines
   std::string expected;  // the lines after them
 };
 
 // The console blocks of `markdown` that run sqlite3.
-std::vector<Session> sessionsOf(const std::string& markdown) {
-  std::vector<Session> out;
+std::vector<Example> examplesOf(const std::string& markdown) {
+  std::vector<Example> out;
   std::istringstream in(markdown);
   std::string line;
   bool inBlock = false;
@@ -103,7 +103,7 @@ std::vector<Session> sessionsOf(const std::string& markdown) {
     if (line == "```") {
       inBlock = false;
     } else if (line.starts_with("$ ")) {
-      out.push_back(Session{line.substr(2), ""});
+      out.push_back(Example{line.substr(2), ""});
     } else if (line.starts_with("> ") && !out.empty() &&
                out.back().expected.empty()) {
       out.back().command += "\n" + line.substr(2);
@@ -154,9 +154,9 @@ TEST(StoreDocsTest, TheQueriesPrintWhatTheDocumentShows) {
   std::ifstream doc(fs::path(BOOKLIST_SOURCE_DIR) / "docs" / "store.md");
   std::stringstream text;
   text << doc.rdbuf();
-  const std::vector<Session> sessions = sessionsOf(text.str());
-  EXPECT_GE(sessions.size(), 4u) << "docs/store.md lost its examples";
-  for (const Session& s : sessions) {
+  const std::vector<Example> examples = examplesOf(text.str());
+  EXPECT_GE(examples.size(), 4u) << "docs/store.md lost its examples";
+  for (const Example& s : examples) {
     EXPECT_EQ(run(s.command, dir), s.expected) << s.command;
   }
   fs::remove_all(dir);
