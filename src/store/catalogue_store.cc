@@ -273,6 +273,20 @@ struct Entry {
   bool known = false;               // with its download page read
 };
 
+// Where the books of a page go: which keep their places (kept, as the
+// entries), which have moved, and the places of the runs of books placed
+// anew between kept ones.
+struct Placement {
+  std::optional<int64_t> after;  // the place of the run's previous page's end
+  std::vector<bool> kept;
+  std::vector<std::string_view> moving;
+  struct Group {
+    size_t first, end;  // entries [first, end)
+    std::vector<int64_t> places;
+  };
+  std::vector<Group> groups;
+};
+
 // The books a page names, each once, in page order.
 std::vector<Entry> entriesOf(const ListingPage& page) {
   std::unordered_map<std::string_view, size_t> last;
@@ -381,7 +395,15 @@ struct CatalogueStore::Impl {
                     std::string_view resumeState);
   StoreError placeBooks(int64_t site, std::string_view runKey,
                         const ListingPage& page, std::vector<Entry>& entries,
-                        const std::string& stamp, bool spreadAlready = false);
+                        const std::string& stamp);
+  StoreError readPlaces(int64_t site, std::string_view runKey,
+                        std::vector<Entry>& entries, Placement& plan);
+  StoreError spreadGroups(int64_t site, int64_t page,
+                          const std::vector<Entry>& entries, Placement& plan,
+                          bool& fits);
+  StoreError writePlaces(int64_t site, const ListingPage& page,
+                         const std::vector<Entry>& entries,
+                         const Placement& plan, const std::string& stamp);
   struct Neighbour {
     std::optional<int64_t> place;
     StoreError err;
@@ -866,10 +888,44 @@ StoreError CatalogueStore::Impl::spreadOut(int64_t site) {
   return StoreError{};
 }
 
-StoreError CatalogueStore::Impl::placeBooks(
-    int64_t site, std::string_view runKey, const ListingPage& page,
-    std::vector<Entry>& entries, const std::string& stamp, bool spreadAlready) {
-  // Where the books stand now, and where the run's previous page ended.
+StoreError CatalogueStore::Impl::placeBooks(int64_t site,
+                                            std::string_view runKey,
+                                            const ListingPage& page,
+                                            std::vector<Entry>& entries,
+                                            const std::string& stamp) {
+  for (int attempt = 0;; ++attempt) {
+    Placement plan;
+    StoreError err = readPlaces(site, runKey, entries, plan);
+    if (!err.ok()) {
+      return err;
+    }
+    bool fits = true;
+    err = spreadGroups(site, page.number, entries, plan, fits);
+    if (!err.ok()) {
+      return err;
+    }
+    if (fits) {
+      return writePlaces(site, page, entries, plan, stamp);
+    }
+    if (attempt > 0) {
+      return failure(StoreFault::kInvalid, "write " + settings.path +
+                                               ": no place left for page " +
+                                               std::to_string(page.number));
+    }
+    // Every place changes: they are read again.
+    err = spreadOut(site);
+    if (!err.ok()) {
+      return err;
+    }
+  }
+}
+
+// Where the books stand now, where the run's previous page ended, which
+// books keep their places and which runs of them are placed anew.
+StoreError CatalogueStore::Impl::readPlaces(int64_t site,
+                                            std::string_view runKey,
+                                            std::vector<Entry>& entries,
+                                            Placement& plan) {
   for (Entry& e : entries) {
     StatementUse q =
         sql("SELECT place, titles IS NOT NULL FROM books WHERE site_id = ?1 "
@@ -884,7 +940,6 @@ StoreError CatalogueStore::Impl::placeBooks(
       return fail(rc, "read");
     }
   }
-  std::optional<int64_t> after;
   {
     StatementUse q =
         sql("SELECT b.place FROM runs AS r JOIN books AS b ON b.site_id = "
@@ -894,7 +949,7 @@ StoreError CatalogueStore::Impl::placeBooks(
     q->bindInt(2, site);
     int rc = q->step();
     if (rc == SQLITE_ROW) {
-      after = q->integer(0);
+      plan.after = q->integer(0);
     } else if (rc != SQLITE_DONE) {
       return fail(rc, "read");
     }
@@ -904,80 +959,73 @@ StoreError CatalogueStore::Impl::placeBooks(
   for (const Entry& e : entries) {
     places.push_back(e.place);
   }
-  const std::vector<bool> kept = keptInOrder(places, after);
-  std::vector<std::string_view> moving;
+  plan.kept = keptInOrder(places, plan.after);
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].place && !kept[i]) {
-      moving.push_back(*entries[i].id);
+    if (entries[i].place && !plan.kept[i]) {
+      plan.moving.push_back(*entries[i].id);
     }
   }
-
-  // The books to place, in runs between two kept ones, and the places
-  // between which each run goes.
-  struct Group {
-    size_t first, end;  // entries [first, end)
-    std::vector<int64_t> places;
-  };
-  std::vector<Group> groups;
   for (size_t i = 0; i < entries.size();) {
-    if (kept[i]) {
+    if (plan.kept[i]) {
       ++i;
       continue;
     }
     size_t end = i;
-    while (end < entries.size() && !kept[end]) {
+    while (end < entries.size() && !plan.kept[end]) {
       ++end;
     }
-    groups.push_back(Group{i, end, {}});
+    plan.groups.push_back(Placement::Group{i, end, {}});
     i = end;
   }
-  for (Group& g : groups) {
+  return StoreError{};
+}
+
+// The places of each run of books placed anew; `fits` false when one run
+// finds no room between its neighbours.
+StoreError CatalogueStore::Impl::spreadGroups(int64_t site, int64_t page,
+                                              const std::vector<Entry>& entries,
+                                              Placement& plan, bool& fits) {
+  for (Placement::Group& g : plan.groups) {
     // Each run goes right after the book before it: a kept one, else the
     // one before the kept book after it; on a page of books placed anew,
     // the last of the run's previous page, else the last of the pages
     // before it. Then no other book stands between them.
-    std::optional<int64_t> low;
+    Neighbour low;
     if (g.first > 0) {
-      low = entries[g.first - 1].place;
+      low.place = entries[g.first - 1].place;
     } else if (g.end < entries.size()) {
-      Neighbour n = neighbour(site, entries[g.end].place, true, moving);
-      if (!n.err.ok()) {
-        return n.err;
-      }
-      low = n.place;
-    } else if (after) {
-      low = after;
+      low = neighbour(site, entries[g.end].place, true, plan.moving);
+    } else if (plan.after) {
+      low.place = plan.after;
     } else {
-      Neighbour n = lastBeforePage(site, page.number, moving);
-      if (!n.err.ok()) {
-        return n.err;
-      }
-      low = n.place;
+      low = lastBeforePage(site, page, plan.moving);
     }
-    Neighbour high = neighbour(site, low, false, moving);
+    if (!low.err.ok()) {
+      return low.err;
+    }
+    Neighbour high = neighbour(site, low.place, false, plan.moving);
     if (!high.err.ok()) {
       return high.err;
     }
     std::optional<std::vector<int64_t>> spread =
-        spreadPlaces(low, high.place, g.end - g.first);
+        spreadPlaces(low.place, high.place, g.end - g.first);
     if (!spread) {
-      if (spreadAlready) {
-        return failure(StoreFault::kInvalid, "write " + settings.path +
-                                                 ": no place left for page " +
-                                                 std::to_string(page.number));
-      }
-      StoreError err = spreadOut(site);
-      if (!err.ok()) {
-        return err;
-      }
-      // Every place changed: read them again.
-      return placeBooks(site, runKey, page, entries, stamp, true);
+      fits = false;
+      return StoreError{};
     }
     g.places = std::move(*spread);
   }
+  return StoreError{};
+}
 
-  // The listing pages' layout: a book that moves leaves a gap that the
-  // books after it close, and each book placed pushes those after it on.
+// Writes the places, and the listing pages' layout: a book that moves
+// leaves a gap that the books after it close, and each book placed pushes
+// those after it on; then each book of the page stands where it does.
+StoreError CatalogueStore::Impl::writePlaces(int64_t site,
+                                             const ListingPage& page,
+                                             const std::vector<Entry>& entries,
+                                             const Placement& plan,
+                                             const std::string& stamp) {
   int64_t size = 0;
   {
     StatementUse q = sql(
@@ -991,19 +1039,17 @@ StoreError CatalogueStore::Impl::placeBooks(
     }
     size = q->integer(0);
   }
-  for (const Entry& e : entries) {
-    if (e.place && std::find(moving.begin(), moving.end(),
-                             std::string_view(*e.id)) != moving.end()) {
-      StoreError err = shift(site, *e.place, -1, size);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].place && !plan.kept[i]) {
+      StoreError err = shift(site, *entries[i].place, -1, size);
       if (!err.ok()) {
         return err;
       }
     }
   }
-  for (const Group& g : groups) {
+  for (const Placement::Group& g : plan.groups) {
     for (size_t i = g.first; i < g.end; ++i) {
       const Entry& e = entries[i];
-      const int64_t place = g.places[i - g.first];
       StatementUse q =
           e.place ? sql("UPDATE books SET place = ?3 WHERE site_id = ?1 AND "
                         "book_id = ?2")
@@ -1012,7 +1058,7 @@ StoreError CatalogueStore::Impl::placeBooks(
                         "?2, ?3, ?4, ?5, ?6, ?6)");
       q->bindInt(1, site);
       q->bindText(2, *e.id);
-      q->bindInt(3, place);
+      q->bindInt(3, g.places[i - g.first]);
       if (!e.place) {
         q->bindInt(4, page.number);
         q->bindInt(5, e.position);

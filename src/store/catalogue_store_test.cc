@@ -486,6 +486,18 @@ TEST_F(StoreTest, UpdatesDumpAsAFreshHarvestOfTheSiteAsItNowStands) {
       {"new at the front and on a later page",
        {{concat({books(1, 2), slice(0, 9), books(11, 3), slice(9, 14)}),
          true}}},
+      // Each new book halves the gap after the first: after some twenty,
+      // no place is left there, and the places are spread out again.
+      {"a new book after the first, day after day",
+       [&] {
+         std::vector<Update> days;
+         std::vector<Book> now = old;
+         for (int day = 1; day <= 30; ++day) {
+           now.insert(now.begin() + 1, books(day, 1).front());
+           days.push_back({now, false});
+         }
+         return days;
+       }()},
       // A catalogue that moves an updated book up to its front.
       {"a book moved to the front",
        {{concat({{old[9]}, without(109)}), false}}},
