@@ -10,23 +10,26 @@
 set -euo pipefail
 
 # Configuring, building and running: the compiler, cmake, the libraries the
-# program links, the JSON library of the records, the root certificates
-# for https sites, and what `cpack -G DEB` runs (dpkg-shlibdeps, file).
+# program links, the JSON library of the records, SQLite for the catalogue
+# store, the root certificates for https sites, and what `cpack -G DEB`
+# runs (dpkg-shlibdeps, file).
 build=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev libre2-dev zlib1g-dev libssl-dev nlohmann-json3-dev
-  libidn2-dev libgumbo-dev
+  libidn2-dev libgumbo-dev libsqlite3-dev
   ca-certificates dpkg-dev file
 )
 # The tests: GoogleTest, pytest and its HTTP/2 server, the format check and
 # the fuzz targets (clang), the certificate and server tools of the fixtures,
-# the man page's linters and the package's.
+# the man page's linters and the package's, and the sqlite3 shell that runs
+# the store's documented queries.
 tests=(
   libgtest-dev libgmock-dev googletest
   clang clang-format libclang-rt-14-dev
   python3 python3-pytest python3-h2
   openssl curl nginx-light
   mandoc groff-base lintian bash-completion
+  sqlite3
 )
 # The interop tests (tests/interop): real web servers and proxies, each run
 # by the test as its own child on a loopback port, never as a system
