@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "store/place_order.h"
 #include "store/sqlite_statement.h"
-#include "unique_fd.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 // What kind of failure a StoreError is.
 enum class StoreFault {
