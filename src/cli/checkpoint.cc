@@ -198,7 +198,7 @@ std::string checkpointPath(const std::string& output) {
   return output + ".checkpoint";
 }
 
-Error saveCheckpoint(const std::string& path, const Checkpoint& cp) {
+std::string checkpointText(const Checkpoint& cp) {
   Json failed = Json::array();
   for (const PageRange& r : cp.failedPages.ranges()) {
     failed.push_back({r.first, r.last});
@@ -214,12 +214,18 @@ Error saveCheckpoint(const std::string& path, const Checkpoint& cp) {
             {"failed_pages", failed},
             {"records", cp.records},
             {"books", cp.books},
+            {"new_books", cp.newBooks},
             {"elapsed_ms", cp.elapsedMs},
             {"failed_books", cp.failedBooks},
             {"skipped_books", cp.skippedBooks}};
+  return j.dump() + "\n";
+}
+
+Error saveCheckpoint(const std::string& path, const Checkpoint& cp) {
+  const std::string text = checkpointText(cp);
   // Ctrl-C waits until the checkpoint is whole and in place.
   InterruptHold hold;
-  Error err = replaceFile(path, j.dump() + "\n");
+  Error err = replaceFile(path, text);
   if (!err.ok()) {
     return err;
   }
@@ -276,11 +282,18 @@ LoadedCheckpoint loadCheckpoint(const std::string& path) {
   if (!loaded.err.ok()) {
     return loaded;
   }
+  loaded = checkpointFromText(text, path);
+  return loaded;
+}
+
+LoadedCheckpoint checkpointFromText(std::string_view text,
+                                    const std::string& name) {
+  LoadedCheckpoint loaded;
   Json j = text.size() > kMaxCheckpointBytes
                ? Json(Json::value_t::discarded)
                : Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !fromJson(j, &loaded.cp)) {
-    loaded.err = Error(path + " is not a checkpoint of this program");
+    loaded.err = Error(name + " is not a checkpoint of this program");
     loaded.foreign = true;
   }
   return loaded;
@@ -319,7 +332,8 @@ Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
   }
   for (auto [name, value] :
        {std::pair{"failures", cp.failures}, std::pair{"records", cp.records},
-        std::pair{"books", cp.books}, std::pair{"elapsed_ms", cp.elapsedMs}}) {
+        std::pair{"books", cp.books}, std::pair{"new_books", cp.newBooks},
+        std::pair{"elapsed_ms", cp.elapsedMs}}) {
     if (value < 0) {
       return Error("has " + std::string(name) + " " + std::to_string(value) +
                    ", below 0");

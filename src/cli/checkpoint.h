@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -36,9 +37,10 @@ struct Checkpoint {
   int64_t failures = 0;         // failed pages and books so far
   PageRanges failedPages;       // listing pages below nextPage that failed
   // What the run's summary counts, for the pages before nextPage.
-  int64_t records = 0;                    // records written
-  int64_t books = 0;                      // books named on the listing pages
-  int64_t elapsedMs = 0;                  // time the run took
+  int64_t records = 0;    // records written
+  int64_t books = 0;      // books named on the listing pages
+  int64_t newBooks = 0;   // books the store did not have (with --db)
+  int64_t elapsedMs = 0;  // time the run took
   std::vector<std::string> failedBooks;   // IDs whose download page failed
   std::vector<std::string> skippedBooks;  // IDs not fetched after those
 };
@@ -64,6 +66,12 @@ struct LoadedCheckpoint {
 };
 // Reads the checkpoint at `path`.
 LoadedCheckpoint loadCheckpoint(const std::string& path);
+
+// The checkpoint as its file holds it (one line of JSON), which the store
+// keeps too; and back, `name` naming where the text came from.
+std::string checkpointText(const Checkpoint& cp);
+LoadedCheckpoint checkpointFromText(std::string_view text,
+                                    const std::string& name);
 
 // Why `cp` cannot take the run with this site, format and pages on: empty
 // when it can. Names the field that does not fit: one of another run, a

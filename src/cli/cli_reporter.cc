@@ -160,8 +160,9 @@ void CliReporter::downloadFailed(int64_t page, std::string_view bookID,
             withAddress(url, err) + " (rest of page " + p + " skipped)");
 }
 
-void CliReporter::booksListed(int64_t, size_t count) {
-  books_ += static_cast<int64_t>(count);
+void CliReporter::booksListed(int64_t,
+                              const std::vector<std::string_view>& bookIDs) {
+  books_ += static_cast<int64_t>(bookIDs.size());
 }
 
 void CliReporter::booksSkipped(int64_t,

@@ -47,7 +47,8 @@ class CliReporter : public PageSink, public FetchObserver {
   bool record(const BookRecord& rec) override;
   void noRecord(int64_t page, std::string_view bookID) override;
   void numbersRunOut(int64_t page, std::string_view bookID) override;
-  void booksListed(int64_t page, size_t count) override;
+  void booksListed(int64_t page,
+                   const std::vector<std::string_view>& bookIDs) override;
   void booksSkipped(int64_t page,
                     const std::vector<std::string_view>& bookIDs) override;
   void noBooks(int64_t page, std::string_view sampleLink,

@@ -199,7 +199,8 @@ int runCommandLine(int argc, char** argv) {
         [&](const std::string& url) { return withHint(fetching.fetch(url)); },
         reporter,
         [&](int64_t page, int64_t n, bool listingFailed) {
-          return keeper.pageDone(page, n, listingFailed);
+          return keeper.pageDone(page, n, listingFailed) ? PageVerdict::kGoOn
+                                                         : PageVerdict::kStop;
         },
         o.maxFailedPages);
   }

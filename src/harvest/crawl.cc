@@ -22,8 +22,13 @@ CrawlResult crawl(int64_t from, std::optional<int64_t> last, int64_t& count,
         break;
     }
     failedInARow = listingFailed ? failedInARow + 1 : 0;
-    if (!pageDone(page, count, listingFailed)) {
-      return {CrawlEnd::kStopped, page};
+    switch (pageDone(page, count, listingFailed)) {
+      case PageVerdict::kStop:
+        return {CrawlEnd::kStopped, page};
+      case PageVerdict::kCaughtUp:
+        return {CrawlEnd::kCaughtUp, page};
+      case PageVerdict::kGoOn:
+        break;
     }
     // A site that answers no listing page is not crawled for ever: without
     // LAST nothing else would end the run.

@@ -16,6 +16,7 @@ enum class CrawlEnd {
   kEndOfCatalogue,  // a page past the catalogue's end was met
   kStopped,         // the sink or the page callback stopped the crawl
   kFailingSite,     // too many listing pages in a row failed
+  kCaughtUp,        // the page callback found nothing new from here on
 };
 
 struct CrawlResult {
@@ -25,11 +26,18 @@ struct CrawlResult {
   int64_t streakFirst = 0;
 };
 
+// What the crawl does after a listing page.
+enum class PageVerdict {
+  kGoOn,
+  kStop,      // something failed: the crawl stops (kStopped)
+  kCaughtUp,  // the page had nothing new: the crawl ends (kCaughtUp)
+};
+
 // Called after each listing page is complete, whatever failed on it, with
 // that page, the run's book number and whether the listing page itself
-// failed; false stops the crawl.
+// failed.
 using PageDone =
-    std::function<bool(int64_t page, int64_t count, bool listingFailed)>;
+    std::function<PageVerdict(int64_t page, int64_t count, bool listingFailed)>;
 
 // Harvests pages `from`, `from`+1, ... up to `last` (or until a page past
 // the catalogue's end when there is none), using and advancing `count`.

@@ -27,6 +27,11 @@ bool harvestBook(int64_t idx, const HarvestRules& rules,
   // without it.
   const bool hasMarker = dlResult.find(KeyMarker) != std::string_view::npos;
   const std::string BDUrl = keyUrl(rules, bookID);
+  std::vector<std::string_view> titles;
+  for (const Match& tmpBookName : allBookName) {
+    titles.push_back(tmpBookName[1]);
+  }
+  sink.bookRead(idx, bookID, titles, count == INT64_MAX ? count : count + 1);
 
   bool any = false;
   for (const Match& tmpBookName : allBookName) {
@@ -84,7 +89,7 @@ PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
     return PageOutcome::kEndOfCatalogue;  // no page at all
   }
   const std::vector<std::string_view>& allID = reading.bookIDs;
-  sink.booksListed(idx, allID.size());
+  sink.booksListed(idx, allID);
   if (allID.empty()) {
     sink.noBooks(idx, sampleLink(listing.body), atEnd);
   }
@@ -93,13 +98,21 @@ PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
   }
   for (size_t i = 0; i < allID.size(); ++i) {
     const std::string_view bookID = allID[i];
+    if (!sink.wantBook(idx, bookID)) {
+      continue;
+    }
     const std::string dlUrl = downloadUrl(rules, bookID);
     FetchResult dl = fetchPage(dlUrl, rules, fetch);
     if (!dl.err.ok()) {
       sink.downloadFailed(idx, bookID, dlUrl, dl.err);
-      if (i + 1 < allID.size()) {
-        sink.booksSkipped(idx, std::vector<std::string_view>(
-                                   allID.begin() + i + 1, allID.end()));
+      std::vector<std::string_view> skipped;
+      for (size_t j = i + 1; j < allID.size(); ++j) {
+        if (sink.wantBook(idx, allID[j])) {
+          skipped.push_back(allID[j]);
+        }
+      }
+      if (!skipped.empty()) {
+        sink.booksSkipped(idx, skipped);
       }
       return PageOutcome::kHarvested;
     }

@@ -44,10 +44,24 @@ class PageSink {
 
   // Events a sink may leave unheard.
   //
-  // The listing page was read: it names `count` books, to be fetched in
-  // turn.
-  virtual void booksListed(int64_t page, size_t count) {
-    (void)page, (void)count;
+  // The listing page was read: it names these books, in its order.
+  virtual void booksListed(int64_t page,
+                           const std::vector<std::string_view>& bookIDs) {
+    (void)page, (void)bookIDs;
+  }
+  // Whether the book is to be fetched; false leaves it out of this
+  // harvest: it is not fetched and takes no number (a book the run has
+  // already, say).
+  virtual bool wantBook(int64_t page, std::string_view bookID) {
+    (void)page, (void)bookID;
+    return true;
+  }
+  // The book's download page was read: its titles, in page order, take
+  // the numbers from `firstNumber` on. Its records follow.
+  virtual void bookRead(int64_t page, std::string_view bookID,
+                        const std::vector<std::string_view>& titles,
+                        int64_t firstNumber) {
+    (void)page, (void)bookID, (void)titles, (void)firstNumber;
   }
   // The listing page answered but named no book of the site: `sampleLink`
   // is a link the page does have (a title anchor's, else any), "" when it
