@@ -16,6 +16,7 @@ struct FetchAhead::Slot {
   State state = State::kPlanned;
   int attempt = 0;  // sends so far
   uint64_t id = 0;
+  size_t allowed = 0;  // kInFlight: the body it may hold
   Clock::time_point notBefore;
   Clock::time_point sentAt;
   FetchResult result;
@@ -65,6 +66,10 @@ FetchResult FetchAhead::fetch(const std::string& url) {
     lone.url = url;
     plan_.push_back(std::move(lone));
   }
+  // Only now may the answer grow past its allowance: until the worker asks
+  // for it, the worker still holds its last answers, as one at a time it
+  // would not.
+  headAsked_ = true;
   for (;;) {
     dispatch();
     if (plan_.front().state == Slot::State::kDone) {
@@ -76,6 +81,7 @@ FetchResult FetchAhead::fetch(const std::string& url) {
   }
   FetchResult result = std::move(plan_.front().result);
   plan_.pop_front();
+  headAsked_ = false;
   dispatch();
   return result;
 }
@@ -83,27 +89,134 @@ FetchResult FetchAhead::fetch(const std::string& url) {
 // The worker left a page early: what was planned before `url` is dropped.
 void FetchAhead::dropUntil(const std::string& url) {
   while (!plan_.empty() && plan_.front().url != url) {
-    if (plan_.front().state == Slot::State::kInFlight) {
-      engine_.cancel(plan_.front().id);
-      --inFlight_;
+    drop(0);
+  }
+}
+
+void FetchAhead::drop(size_t index) {
+  Slot& slot = plan_[index];
+  if (slot.state == Slot::State::kInFlight) {
+    engine_.cancel(slot.id);
+    --inFlight_;
+  }
+  plan_.erase(plan_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// The bytes the budget holds: the allowances of the fetches under way and
+// the bodies of the answers kept, but for the one the worker waits for.
+size_t FetchAhead::committed() const {
+  size_t sum = 0;
+  for (size_t i = headAsked_ ? 1 : 0; i < plan_.size(); ++i) {
+    const Slot& slot = plan_[i];
+    if (slot.state == Slot::State::kInFlight) {
+      sum += slot.allowed;
+    } else if (slot.state == Slot::State::kDone) {
+      sum += slot.result.body.size();
     }
-    plan_.pop_front();
+  }
+  return sum;
+}
+
+// What a fetch ahead may hold at first: a share of the budget that leaves
+// room for the answers kept while the others are under way.
+size_t FetchAhead::firstAllowance() const {
+  return std::max<size_t>(1, settings_.memoryBudget /
+                                 (2 * static_cast<size_t>(settings_.parallel)));
+}
+
+// The answer the worker waits for may grow to the client's cap.
+void FetchAhead::favourHead() {
+  if (plan_.empty() || !headAsked_) {
+    return;
+  }
+  Slot& head = plan_.front();
+  if (head.state == Slot::State::kInFlight &&
+      head.allowed != TransferEngine::Unbounded) {
+    head.allowed = TransferEngine::Unbounded;
+    engine_.allow(head.id, head.allowed);
+  }
+}
+
+// Fetches paused at their allowance get more while the budget has room,
+// those the worker needs sooner first.
+void FetchAhead::growPaused() {
+  for (size_t i = headAsked_ ? 1 : 0; i < plan_.size(); ++i) {
+    Slot& slot = plan_[i];
+    if (slot.state != Slot::State::kInFlight || !engine_.paused(slot.id)) {
+      continue;
+    }
+    const size_t held = committed();
+    const size_t room =
+        held < settings_.memoryBudget ? settings_.memoryBudget - held : 0;
+    // No fetch ahead grows past a quarter of the budget: a text that grows
+    // is copied, so for a moment it takes twice its size.
+    const size_t most = std::max(slot.allowed, settings_.memoryBudget / 4);
+    const size_t more = std::min({room, slot.allowed, most - slot.allowed});
+    if (more == 0) {
+      continue;
+    }
+    slot.allowed += more;
+    engine_.allow(slot.id, slot.allowed);
+  }
+}
+
+// The worker's next answer is due but every request allowed in flight is
+// taken: the last paused fetch goes back to the plan, or the harvest could
+// wait for ever on fetches that wait for it.
+bool FetchAhead::evictForHead() {
+  for (size_t i = plan_.size(); i-- > 1;) {
+    Slot& slot = plan_[i];
+    if (slot.state == Slot::State::kInFlight && engine_.paused(slot.id)) {
+      engine_.cancel(slot.id);
+      --inFlight_;
+      --slot.attempt;
+      slot.state = Slot::State::kPlanned;
+      slot.allowed = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A response the worker does not take as a page, as fetchPage judges it.
+bool FetchAhead::isFailure(const FetchResult& result) const {
+  return !result.err.ok() || (rules_.failOnErrorStatus && result.status >= 400);
+}
+
+// The download page at `index` failed: the worker leaves its listing page
+// there, so the rest of that page is dropped now.
+void FetchAhead::dropRestOfPage(size_t index) {
+  while (index + 1 < plan_.size() && !plan_[index + 1].listingPage) {
+    drop(index + 1);
   }
 }
 
 // Sends what may be sent: first the next listing page, whose answer tells
 // what follows it, then the rest in plan order. No more than the limit in
 // flight, no more answers kept than maxWaiting_ (the worker's next one and
-// that listing page excepted), and each start as the pace allows.
+// that listing page excepted), none beyond the memory budget, and each
+// start as the pace allows.
 void FetchAhead::dispatch() {
   const Clock::time_point now = time_.now();
   paceReady_.reset();
+  retryAt_.reset();
+  for (const Slot& slot : plan_) {
+    if (slot.state == Slot::State::kWaiting &&
+        (!retryAt_ || slot.notBefore < *retryAt_)) {
+      retryAt_ = slot.notBefore;
+    }
+  }
+  favourHead();
+  growPaused();
+  if (headAsked_ && inFlight_ >= limit_ && due(plan_.front(), now)) {
+    evictForHead();
+  }
   // The first listing page after the worker's next answer: one page ahead
   // at most, so that the pages kept stay bounded.
   auto listing =
       std::find_if(plan_.empty() ? plan_.end() : plan_.begin() + 1, plan_.end(),
                    [](const Slot& s) { return s.listingPage.has_value(); });
-  if (listing != plan_.end() && !send(*listing, now)) {
+  if (listing != plan_.end() && !send(*listing, false, now)) {
     return;
   }
   size_t kept = 0;
@@ -117,21 +230,44 @@ void FetchAhead::dispatch() {
     if (i > 0 && kept >= maxWaiting_ + static_cast<size_t>(limit_)) {
       break;
     }
-    if (!send(slot, now)) {
+    if (!send(slot, i == 0 && headAsked_, now)) {
       break;
     }
     kept += slot.state == Slot::State::kInFlight ? 1 : 0;
   }
 }
 
-// Starts `slot` if it waits to be sent, is due and a request may go now.
-// False when the pace holds every start back.
-bool FetchAhead::send(Slot& slot, Clock::time_point now) {
-  const bool due =
-      slot.state == Slot::State::kPlanned ||
-      (slot.state == Slot::State::kWaiting && slot.notBefore <= now);
-  if (!due || inFlight_ >= limit_) {
+bool FetchAhead::due(const Slot& slot, Clock::time_point now) {
+  return slot.state == Slot::State::kPlanned ||
+         (slot.state == Slot::State::kWaiting && slot.notBefore <= now);
+}
+
+// Starts `slot` if it waits to be sent, is due, a request may go now and,
+// unless it is the worker's next, the budget has room for it. False when
+// the pace holds every start back.
+bool FetchAhead::send(Slot& slot, bool head, Clock::time_point now) {
+  if (!due(slot, now) || inFlight_ >= limit_) {
     return true;
+  }
+  // A retry takes the first start the pace allows at its time, as the
+  // wait told for it says; a first send may not take that start away.
+  const milliseconds gap = politeness_.pacer().longestGap();
+  if (slot.state == Slot::State::kPlanned && retryAt_ && gap.count() > 0 &&
+      now + gap > *retryAt_) {
+    return true;
+  }
+  // Listing pages that outweigh a fetch's first allowance would pause
+  // ahead anyway, while the server spends its time making them instead of
+  // the download pages the worker waits for: they go when asked for.
+  if (!head && slot.listingPage && heavyListings_) {
+    return true;
+  }
+  size_t allowed = TransferEngine::Unbounded;
+  if (!head) {
+    allowed = firstAllowance();
+    if (committed() + allowed > settings_.memoryBudget) {
+      return true;  // no room: it waits until answers are taken
+    }
   }
   milliseconds wait = politeness_.pacer().waitAt(now);
   if (wait.count() > 0) {
@@ -142,9 +278,10 @@ bool FetchAhead::send(Slot& slot, Clock::time_point now) {
   slot.state = Slot::State::kInFlight;
   slot.id = nextId_++;
   slot.sentAt = now;
+  slot.allowed = allowed;
   ++slot.attempt;
   ++inFlight_;
-  engine_.start(slot.id, slot.url);
+  engine_.start(slot.id, slot.url, allowed);
   return true;
 }
 
@@ -175,8 +312,14 @@ void FetchAhead::absorb(TransferEngine::Finished finished) {
   }
   --inFlight_;
   judge(*it, std::move(finished.result));
-  if (it->state == Slot::State::kDone && it->listingPage) {
-    planAfterListing(static_cast<size_t>(it - plan_.begin()));
+  if (it->state != Slot::State::kDone) {
+    return;
+  }
+  const auto index = static_cast<size_t>(it - plan_.begin());
+  if (it->listingPage) {
+    planAfterListing(index);
+  } else if (isFailure(it->result)) {
+    dropRestOfPage(index);
   }
 }
 
@@ -186,7 +329,7 @@ void FetchAhead::judge(Slot& slot, FetchResult result) {
   const Clock::time_point now = time_.now();
   Politeness::Verdict verdict = politeness_.judge(
       slot.url, result, slot.attempt,
-      std::chrono::duration_cast<milliseconds>(now - slot.sentAt));
+      std::chrono::duration_cast<milliseconds>(now - slot.sentAt), now);
   adjustParallel(verdict.throttled);
   if (verdict.retryIn) {
     slot.state = Slot::State::kWaiting;
@@ -219,6 +362,7 @@ void FetchAhead::planAfterListing(size_t index) {
   const Slot& listing = plan_[index];
   const int64_t page = *listing.listingPage;
   const FetchResult& got = listing.result;
+  heavyListings_ = got.body.size() > firstAllowance();
   const bool isPage =
       got.err.ok() && !(rules_.failOnErrorStatus && got.status >= 400);
   std::vector<Slot> books;

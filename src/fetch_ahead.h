@@ -15,8 +15,17 @@
 // before p's are all under way and the flight does not drain between pages.
 // Pace, retries and the slow-down after 429 and 503 are PoliteFetcher's
 // (Politeness), per request; a slow-down also halves the number in flight.
-// When the worker leaves a page early (its download page failed), whatever
-// was fetched ahead for the rest of that page is dropped.
+// A download page that failed ends its listing page for the worker: the
+// fetches ahead for the rest of that page are cancelled as soon as the
+// failure is known.
+//
+// Memory: the bodies of the fetches under way and of the answers kept for
+// the worker, all but the one it waits for, share one budget. That answer
+// may always grow to the client's cap on a body, so the harvest always
+// moves on; any other fetch pauses at its allowance, which grows while the
+// budget has room, and no fetch starts while it has none. So the answers
+// held stay within the budget plus one body, beside what the worker holds
+// as it would one request at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -30,10 +39,16 @@
 #include "retry_policy.h"
 #include "transfer_engine.h"
 
+// The default memory budget of the fetches ahead: room for hundreds of
+// ordinary pages, and small beside the cap on one body.
+inline constexpr size_t AheadMemoryBudget = size_t{32} << 20;
+
 struct AheadSettings {
   int parallel = 1;  // requests in flight at most
   RetrySettings retry;
   PaceSettings pace;
+  // Decoded bytes that the answers ahead of the worker's next may hold.
+  size_t memoryBudget = AheadMemoryBudget;
 };
 
 class FetchAhead {
@@ -57,8 +72,17 @@ class FetchAhead {
   struct Slot;
 
   void dropUntil(const std::string& url);
+  void drop(size_t index);
   void dispatch();
-  bool send(Slot& slot, Clock::time_point now);
+  static bool due(const Slot& slot, Clock::time_point now);
+  bool send(Slot& slot, bool head, Clock::time_point now);
+  void favourHead();
+  void growPaused();
+  bool evictForHead();
+  size_t committed() const;
+  size_t firstAllowance() const;
+  bool isFailure(const FetchResult& result) const;
+  void dropRestOfPage(size_t index);
   void absorb(TransferEngine::Finished finished);
   void judge(Slot& slot, FetchResult result);
   void planAfterListing(size_t index);
@@ -81,6 +105,9 @@ class FetchAhead {
   // and the next listing page.
   size_t maxWaiting_;
   std::optional<Clock::time_point> paceReady_;  // when the pace lets one go
+  std::optional<Clock::time_point> retryAt_;    // the first retry due
+  bool headAsked_ = false;      // the worker waits for the first of the plan
+  bool heavyListings_ = false;  // the last listing page outweighed a share
 };
 
 #endif  // BOOKLIST_SRC_FETCH_AHEAD_H_
