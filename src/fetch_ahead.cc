@@ -24,9 +24,6 @@ struct FetchAhead::Slot {
 
 namespace {
 
-// Fetched answers kept ahead, beyond those in flight, per request allowed
-// in flight: enough to keep every slot busy, few enough to bound memory.
-constexpr size_t kWaitingPerSlot = 2;
 // The longest single wait for the engine, so that timers are seen in time.
 constexpr milliseconds kLongestPoll{1000};
 
@@ -42,12 +39,8 @@ FetchAhead::FetchAhead(TransferEngine& engine, const HarvestRules& rules,
       settings_(settings),
       time_(std::move(time)),
       politeness_(settings.retry, settings.pace, observer, seed),
-      limit_(settings.parallel),
-      maxWaiting_(kWaitingPerSlot * static_cast<size_t>(settings.parallel)) {
-  Slot first_slot;
-  first_slot.url = listingUrl(rules, first);
-  first_slot.listingPage = first;
-  plan_.push_back(std::move(first_slot));
+      limit_(settings.parallel) {
+  planListing(first);
 }
 
 FetchAhead::~FetchAhead() {
@@ -191,11 +184,13 @@ void FetchAhead::dropRestOfPage(size_t index) {
   }
 }
 
-// Sends what may be sent: first the next listing page, whose answer tells
-// what follows it, then the rest in plan order. No more than the limit in
-// flight, no more answers kept than maxWaiting_ (the worker's next one and
-// that listing page excepted), none beyond the memory budget, and each
-// start as the pace allows.
+// Sends what may be sent, as far ahead as it takes to keep the limit in
+// flight: the answer the worker waits for, then listing pages ahead while
+// the download pages known to come are fewer than two flights' worth (they
+// tell what follows them, a round trip later), then the rest in plan order.
+// An open-ended run learns of each listing page only from the one before,
+// so its next one always goes first. None beyond the memory budget, and
+// each start as the pace allows.
 void FetchAhead::dispatch() {
   const Clock::time_point now = time_.now();
   paceReady_.reset();
@@ -211,30 +206,56 @@ void FetchAhead::dispatch() {
   if (headAsked_ && inFlight_ >= limit_ && due(plan_.front(), now)) {
     evictForHead();
   }
-  // The first listing page after the worker's next answer: one page ahead
-  // at most, so that the pages kept stay bounded.
-  auto listing =
-      std::find_if(plan_.empty() ? plan_.end() : plan_.begin() + 1, plan_.end(),
-                   [](const Slot& s) { return s.listingPage.has_value(); });
-  if (listing != plan_.end() && !send(*listing, false, now)) {
+  if (headAsked_ && !send(plan_.front(), true, now)) {
     return;
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < plan_.size() && inFlight_ < limit_; ++i) {
-    Slot& slot = plan_[i];
-    if (slot.state == Slot::State::kDone ||
-        slot.state == Slot::State::kInFlight) {
-      ++kept;
-      continue;
-    }
-    if (i > 0 && kept >= maxWaiting_ + static_cast<size_t>(limit_)) {
+  const size_t wanted = 2 * static_cast<size_t>(limit_);
+  while (inFlight_ < limit_) {
+    const bool booksShort = booksToSend() < wanted;
+    if (last_ && !booksShort) {
       break;
     }
-    if (!send(slot, i == 0 && headAsked_, now)) {
-      break;
+    auto listing = std::find_if(
+        plan_.begin() + (headAsked_ ? 1 : 0), plan_.end(), [](const Slot& s) {
+          return s.listingPage && s.state == Slot::State::kPlanned;
+        });
+    if (listing == plan_.end()) {
+      if (!last_ || rules_.endAtMissingPage || plannedThrough_ >= *last_ ||
+          heavyListings_) {
+        break;
+      }
+      planListing(plannedThrough_ + 1);
+      listing = plan_.end() - 1;
     }
-    kept += slot.state == Slot::State::kInFlight ? 1 : 0;
+    if (!send(*listing, false, now)) {
+      return;
+    }
+    if (listing->state != Slot::State::kInFlight) {
+      break;  // held back: the budget, or a heavy page
+    }
   }
+  for (size_t i = 0; i < plan_.size() && inFlight_ < limit_; ++i) {
+    if (!send(plan_[i], i == 0 && headAsked_, now)) {
+      break;
+    }
+  }
+}
+
+// Download pages planned and not under way.
+size_t FetchAhead::booksToSend() const {
+  return static_cast<size_t>(
+      std::count_if(plan_.begin(), plan_.end(), [](const Slot& s) {
+        return !s.listingPage && (s.state == Slot::State::kPlanned ||
+                                  s.state == Slot::State::kWaiting);
+      }));
+}
+
+void FetchAhead::planListing(int64_t page) {
+  Slot next;
+  next.url = listingUrl(rules_, page);
+  next.listingPage = page;
+  plan_.push_back(std::move(next));
+  plannedThrough_ = page;
 }
 
 bool FetchAhead::due(const Slot& slot, Clock::time_point now) {
@@ -378,11 +399,10 @@ void FetchAhead::planAfterListing(size_t index) {
   plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                std::make_move_iterator(books.begin()),
                std::make_move_iterator(books.end()));
-  if (catalogueEnds || (last_ && page >= *last_) || page == INT64_MAX) {
+  // Nothing is planned past a page that ends the catalogue, nor twice.
+  if (catalogueEnds || (last_ && page >= *last_) || page == INT64_MAX ||
+      page < plannedThrough_) {
     return;
   }
-  Slot next;
-  next.url = listingUrl(rules_, page + 1);
-  next.listingPage = page + 1;
-  plan_.push_back(std::move(next));
+  planListing(page + 1);
 }

@@ -10,9 +10,12 @@
 //
 // The order the worker asks in is known in advance: listing page p, the
 // download pages of its books (read from its body with the same rules as
-// the worker), then listing page p + 1. Listing page p + 1 goes out as soon
-// as p has come, ahead of p's download pages, so that its books are known
-// before p's are all under way and the flight does not drain between pages.
+// the worker), then listing page p + 1. The flight is kept full across
+// pages: listing pages go out ahead of the download pages known while
+// those are few, so that more are known before the flight drains. With a
+// last page the listing pages are known in advance; without one, each page
+// that shows it is not the end lets the next go, and nothing is planned
+// past one that ends the catalogue.
 // Pace, retries and the slow-down after 429 and 503 are PoliteFetcher's
 // (Politeness), per request; a slow-down also halves the number in flight.
 // A download page that failed ends its listing page for the worker: the
@@ -86,6 +89,8 @@ class FetchAhead {
   void absorb(TransferEngine::Finished finished);
   void judge(Slot& slot, FetchResult result);
   void planAfterListing(size_t index);
+  void planListing(int64_t page);
+  size_t booksToSend() const;
   std::chrono::milliseconds untilNextEvent() const;
   void adjustParallel(bool throttled);
 
@@ -98,12 +103,10 @@ class FetchAhead {
   std::deque<Slot> plan_;
   uint64_t nextId_ = 1;
   int inFlight_ = 0;
-  int limit_;          // in flight at most now: halved on throttle
-  int slowSteps_ = 0;  // halvings of the limit in force
-  int successes_ = 0;  // answers since the last throttle or step back
-  // Finished answers kept for the worker at most, beyond those in flight
-  // and the next listing page.
-  size_t maxWaiting_;
+  int limit_;                   // in flight at most now: halved on throttle
+  int slowSteps_ = 0;           // halvings of the limit in force
+  int successes_ = 0;           // answers since the last throttle or step back
+  int64_t plannedThrough_ = 0;  // the last listing page in the plan
   std::optional<Clock::time_point> paceReady_;  // when the pace lets one go
   std::optional<Clock::time_point> retryAt_;    // the first retry due
   bool headAsked_ = false;      // the worker waits for the first of the plan

@@ -85,6 +85,7 @@ class FakeEngine : public TransferEngine {
   void start(uint64_t id, const std::string& url, size_t allowed) override {
     Flying& f = flying_[id];
     f.url = url;
+    f.startedAt = now_;
     f.answer = site_.get(url);  // the cap is the engine's own, below
     f.allowed = allowed;
     auto slow = this->slow.find(url);
@@ -115,6 +116,9 @@ class FakeEngine : public TransferEngine {
     }
   }
   std::vector<Finished> wait(milliseconds timeout) override {
+    if (roundTrip.count() > 0) {
+      return waitRoundTrip(timeout);
+    }
     now_ += std::min(timeout, milliseconds(5));
     std::vector<Finished> done;
     if (++waits_ > 100000) {
@@ -164,10 +168,34 @@ class FakeEngine : public TransferEngine {
     return done;
   }
 
+  // Every transfer ends exactly one round trip after it started, in the
+  // order they started; the clock moves on to the next end.
+  std::vector<Finished> waitRoundTrip(milliseconds timeout) {
+    Pacer::Clock::time_point until = now_ + timeout;
+    for (const auto& [id, f] : flying_) {
+      until = std::min(until, f.startedAt + roundTrip);
+    }
+    now_ = std::max(now_, until);
+    flights.push_back(flying_.size());
+    std::vector<Finished> done;
+    for (auto it = flying_.begin(); it != flying_.end();) {
+      if (it->second.startedAt + roundTrip > now_) {
+        ++it;
+        continue;
+      }
+      note("finish " + it->second.url);
+      done.push_back({it->first, std::move(it->second.answer)});
+      it = flying_.erase(it);
+    }
+    return done;
+  }
+
   // The worker took an answer: its bytes are no longer held ahead.
   void taken(const FetchResult& result) { takenBytes += result.body.size(); }
 
   std::map<std::string, int> slow;
+  milliseconds roundTrip{0};    // when set, transfers end as waitRoundTrip says
+  std::vector<size_t> flights;  // in flight at each round-trip wait
   std::vector<std::string> started;
   std::vector<std::string> events;  // "start", "finish", "cancel" and url
   std::vector<Pacer::Clock::time_point> times;  // of each event
@@ -186,6 +214,7 @@ class FakeEngine : public TransferEngine {
   struct Flying {
     std::string url;
     FetchResult answer;
+    Pacer::Clock::time_point startedAt;
     size_t allowed = 0;
     int waits = 0;
     size_t held(size_t cap) const {
@@ -277,8 +306,14 @@ class FetchAheadTest : public ::testing::Test {
     FakeSite copy = site_;
     engine_ = std::make_unique<FakeEngine>(copy, now_, cap_);
     engine_->slow = slow_;
+    engine_->roundTrip = roundTrip_;
+    // The command line names no last page for an open-ended run.
+    std::optional<int64_t> lastPage;
+    if (!rules_.endAtMissingPage) {
+      lastPage = last;
+    }
     FetchAhead ahead(
-        *engine_, rules_, first, last,
+        *engine_, rules_, first, lastPage,
         AheadSettings{parallel, {retries, milliseconds(10), {}}, {}, budget},
         quiet_, 1, TimeSource{[&] { return now_; }, {}});
     return harvest(
@@ -296,6 +331,7 @@ class FetchAheadTest : public ::testing::Test {
   Pacer::Clock::time_point now_{};
   size_t cap_ = size_t{1} << 20;  // the client's cap on a body
   std::map<std::string, int> slow_;
+  milliseconds roundTrip_{0};
   std::unique_ptr<FakeEngine> engine_;
 };
 
@@ -397,6 +433,57 @@ TEST_F(FetchAheadTest, OpenEndedRunStopsPlanningAtTheCatalogueEnd) {
   EXPECT_EQ(started.size(), 5u);  // three listing pages, two books
 }
 
+// Every request takes one round trip. Once the first listing page is in,
+// N requests stay in flight across page boundaries until fewer than N are
+// left to send, so the harvest takes the round trips that N in flight need.
+// Without a last page each listing page that shows it is not the end lets
+// the next one go, and none goes past the one that ends the catalogue.
+TEST_F(FetchAheadTest, WindowStaysFullAcrossPages) {
+  constexpr int Pages = 6;
+  constexpr int Books = 10;
+  constexpr int Parallel = 8;
+  for (int page = 1; page <= Pages; ++page) {
+    std::vector<int> ids;
+    for (int n = 0; n < Books; ++n) {
+      ids.push_back(page * 100 + n);
+      site_.book(page * 100 + n, "书" + std::to_string(page * 100 + n) + "》");
+    }
+    site_.listing(page, ids);
+  }
+  roundTrip_ = milliseconds(100);
+  for (bool openEnded : {false, true}) {
+    const char* name = openEnded ? "open-ended" : "last page known";
+    rules_ = commandLineRules(kRoot, openEnded);
+    const int64_t last = openEnded ? 1000 : Pages;
+    // An open-ended run asks for page 7 too: the 404 that ends it.
+    const size_t requests = Pages * (Books + 1) + (openEnded ? 1 : 0);
+    std::string want = sequential(1, last);
+    const Pacer::Clock::time_point start = now_;
+    EXPECT_EQ(ahead(1, last, Parallel), want) << name;
+    EXPECT_EQ(engine_->started.size(), requests) << name;
+    EXPECT_EQ(std::count(engine_->started.begin(), engine_->started.end(),
+                         kRoot + "/page/8"),
+              0)
+        << name;
+    // The flight at each round trip: full from the second until the last
+    // requests are under way (every request starts at a round trip's end).
+    const std::vector<size_t>& flights = engine_->flights;
+    size_t sent = flights.empty() ? 0 : flights.front();
+    for (size_t i = 1; i < flights.size(); ++i) {
+      if (sent + Parallel > requests) {
+        break;
+      }
+      EXPECT_EQ(flights[i], static_cast<size_t>(Parallel))
+          << name << ", round trip " << i;
+      sent += flights[i];
+    }
+    const auto roundTrips = (now_ - start) / roundTrip_;
+    EXPECT_LE(roundTrips,
+              static_cast<long>((requests + Parallel - 1) / Parallel + 1))
+        << name;
+  }
+}
+
 // Pages of every size against a small budget: what the fetches ahead and
 // the answers kept hold never passes the budget plus one body at the cap,
 // and the harvest always comes through, the same as one at a time.
@@ -413,8 +500,9 @@ TEST_F(FetchAheadTest, BudgetBoundsWhatIsHeldAheadWhateverThePagesWeigh) {
       {"ordinary pages", 8, AheadMemoryBudget, 0, 0, false},
       {"heavy download pages", 8, 64 * KiB, 0, 200 * KiB, true},
       {"download pages past the cap", 8, 64 * KiB, 0, 3 * cap_, true},
-      // Listing pages past an allowance are not fetched ahead at all.
-      {"heavy listing pages", 4, 64 * KiB, 300 * KiB, 0, false},
+      // Once one has come, listing pages past an allowance are not fetched
+      // ahead; those sent before pause at theirs.
+      {"heavy listing pages", 4, 64 * KiB, 300 * KiB, 0, true},
       {"budget below every page", 4, 1, 10 * KiB, 10 * KiB, true},
       {"heavy everything, two in flight", 2, 64 * KiB, 300 * KiB, 100 * KiB,
        true},
@@ -484,16 +572,19 @@ TEST_F(FetchAheadTest, FailedDownloadPageCancelsTheRestOfItsPageAtOnce) {
   const auto failed = at("finish " + FakeSite::bookUrl(2));
   const auto bookOne = at("finish " + FakeSite::bookUrl(1));
   ASSERT_LT(failed, bookOne);
-  EXPECT_LT(at("cancel " + FakeSite::bookUrl(3)), bookOne);
+  int abandoned = 0;
   for (int id = 3; id <= 8; ++id) {
     const std::string url = FakeSite::bookUrl(id);
     EXPECT_EQ(std::find(events.begin() + failed, events.end(), "start " + url),
               events.end())
         << url;
-    EXPECT_EQ(std::find(events.begin(), events.end(), "finish " + url),
-              events.end())
-        << url;
+    // Under way when book 2 failed: cancelled before book 1 came.
+    if (at("start " + url) < failed && at("finish " + url) > failed) {
+      ++abandoned;
+      EXPECT_LT(at("cancel " + url), bookOne) << url;
+    }
   }
+  EXPECT_GT(abandoned, 0);  // book 3 at least, which is slow
   EXPECT_NE(want.find("T9"), std::string::npos);
 }
 
