@@ -26,6 +26,12 @@ and every process it starts is stopped on the way out.
           phases (every listing page, then every download page, each phase
           one `curl --parallel --parallel-max 8 -K`), rotating, FAR_ROUNDS
           each.
+  hostile on loopback, over HTTP/2 and over HTTP/1.1 (nginx servers of
+          their own): booklist -j 1 and -j 16 over BIG_PAGES listing pages
+          of BIG_LISTING_MIB MiB each, and over BOMB_PAGES listing pages whose
+          every download page is a gzip bomb; peak RSS (/usr/bin/time -v)
+          and wall, alternating, MEMORY_ROUNDS each, and the bomb requests
+          each run made (nginx's access log).
 
 Every run's output is checked: BookList.txt must hold the expected records
 and curl must have written every page, else the benchmark fails.
@@ -58,7 +64,9 @@ PROXY_VARS = ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_pro
 
 
 PARALLEL_MAX = 8  # -j of the parallel crawls, --parallel-max of curl's two phases
-PARTS = ["near", "memory", "far", "parallel", "far-parallel"]
+HOSTILE_JOBS = 16  # -j of the hostile runs
+BOMB_BYTES = 300 << 20  # what one gzip bomb decodes to: past the 256 MiB cap
+PARTS = ["near", "memory", "far", "parallel", "far-parallel", "hostile"]
 
 
 class BenchError(Exception):
@@ -117,14 +125,14 @@ def make_tls(state, host):
 
 
 class Nginx:
-    def __init__(self, state, site_dir, port):
+    def __init__(self, state, site_dir, port, extra_servers=""):
         self.state, self.port = state, port
         self.log = state / "access.log"
         (state / "tmp").mkdir(exist_ok=True)
         user = "user root root;" if os.geteuid() == 0 else ""
         conf = (HERE / "nginx.conf.in").read_text()
         for key, value in {"USER_DIRECTIVE": user, "STATE": str(state), "SITE": str(site_dir),
-                           "PORT": str(port)}.items():
+                           "PORT": str(port), "EXTRA_SERVERS": extra_servers}.items():
             conf = conf.replace(f"@{key}@", value)
         (state / "nginx.conf").write_text(conf)
         self.log.write_bytes(b"")
@@ -250,6 +258,88 @@ class Crawl:
             console = (self.run_dir / "stdout").read_text(errors="replace")[-2000:]
             raise BenchError(f"curl went wrong (status {status}, {fetched} of {len(self.urls)} pages):\n{console}")
         return wall, cpu
+
+
+def hostile_servers(state, site_dir, ports):
+    """nginx server blocks for the hostile runs: for NAME in `ports` (h2 or
+    h1), the big listing pages on big-NAME's port and the bomb pages on
+    bomb-NAME's, over HTTP/2 or HTTP/1.1 only."""
+    blocks = []
+    for key, port in ports.items():
+        kind, proto = key.split("-")
+        if kind == "big":
+            listing = f"/bigpage-{proto}/$1.html"
+            download = "try_files $download_page =404;"
+        else:
+            listing = f"/bombpage-{proto}/$1.html"
+            # The bomb goes out as it is stored, announced as gzip.
+            download = "gzip off; add_header Content-Encoding gzip; try_files /bomb.gz =404;"
+        blocks.append(f"""
+    server {{
+        listen 127.0.0.1:{port} ssl{' http2' if proto == 'h2' else ''};
+        ssl_certificate {state}/site.pem;
+        ssl_certificate_key {state}/site.key;
+        ssl_protocols TLSv1.2;
+        ssl_ciphers HIGH:!aNULL:!MD5;
+        root {site_dir};
+        location ~ ^/page/([0-9]+)$ {{
+            try_files {listing} =404;
+        }}
+        location = /wp-content/plugins/ordown/down.php {{
+            {download}
+        }}
+        location / {{
+            return 404;
+        }}
+    }}""")
+    return "\n".join(blocks)
+
+
+def hostile_runs(crawl, nginx, roots, sites, big_pages, bomb_pages, listing_mib, rounds,
+                 timeout):
+    """-j 1 and -j HOSTILE_JOBS over the big listing pages and the bomb
+    pages of each protocol, alternating: medians of peak RSS and wall, and
+    the bomb requests of each run. Every run is checked: the big pages give
+    their records; the bomb pages give none, exit status 1, and the same
+    failure lines at -j 1 and -j 16."""
+    report = crawl.run_dir / "time.txt"
+    wrapper = ["/usr/bin/time", "-v", "-o", str(report)]
+    out = {"jobs": HOSTILE_JOBS, "rounds": rounds, "big_pages": big_pages,
+           "bomb_pages": bomb_pages, "listing_mib": listing_mib}
+    for key, root in roots.items():
+        kind, proto = key.split("-")
+        last = big_pages if kind == "big" else bomb_pages
+        expected = sites[proto].records(1, last) if kind == "big" else b""
+        runs = {1: [], HOSTILE_JOBS: []}
+        stderr = {}
+        for r in range(rounds):
+            for jobs in ([1, HOSTILE_JOBS] if r % 2 == 0 else [HOSTILE_JOBS, 1]):
+                offset = nginx.mark()
+                records = crawl.run_dir / f"hostile-j{jobs}.txt"
+                cmd = [*wrapper, str(crawl.booklist), "-s", root, "-j", str(jobs), "-o",
+                       str(records), "1", str(last)]
+                status, wall, cpu = timed_run(cmd, crawl.run_dir, crawl.env, os.devnull, timeout)
+                got = records.read_bytes() if records.exists() else b""
+                console = (crawl.run_dir / "stdout").read_text(errors="replace")
+                if got != expected or status != (0 if kind == "big" else 1):
+                    raise BenchError(f"booklist -j {jobs} over {key} went wrong (status {status}, "
+                                     f"{len(got)} of {len(expected)} bytes of records):\n"
+                                     f"{console[-2000:]}")
+                stderr.setdefault(jobs, console)
+                time.sleep(0.2)  # nginx writes its log lines
+                lines = nginx.lines_since(offset, 0, limit=0)
+                runs[jobs].append({"rss": rss_of(report), "wall": wall, "cpu": cpu,
+                                   "downloads": sum("down.php" in line for line in lines)})
+        if kind == "bomb" and stderr[1] != stderr[HOSTILE_JOBS]:
+            raise BenchError(f"-j 1 and -j {HOSTILE_JOBS} told different failures over {key}:\n"
+                             f"{stderr[1]}\n---\n{stderr[HOSTILE_JOBS]}")
+        out[key] = {}
+        for jobs, samples in runs.items():
+            name = "j1" if jobs == 1 else "jN"
+            out[key][name] = {field: statistics.median(s[field] for s in samples)
+                              for field in ("rss", "wall", "cpu", "downloads")}
+            out[key][name]["samples"] = samples
+    return out
 
 
 def connections(nginx, offset, requests):
@@ -394,6 +484,10 @@ def main():
     parser.add_argument("--memory-rounds", type=int, default=3,
                         help="peak-RSS runs of each of -j 1 and -j 8")
     parser.add_argument("--big-mib", type=int, default=64)
+    parser.add_argument("--big-listing-mib", type=int, default=64,
+                        help="size of each listing page of the hostile runs")
+    parser.add_argument("--big-pages", type=int, default=4, help="big listing pages crawled")
+    parser.add_argument("--bomb-pages", type=int, default=2, help="listing pages of gzip bombs")
     parser.add_argument("--only", choices=PARTS, action="append")
     parser.add_argument("--keep", action="store_true", help="keep the temp dir")
     args = parser.parse_args()
@@ -413,9 +507,21 @@ def main():
         state.mkdir()
         ca = make_tls(state, root.hostname)
         crawl = Crawl(work, args.booklist.resolve(), site, 1, args.pages, ca)
+        extra = ""
+        if "hostile" in only:
+            ports = {f"{kind}-{proto}": free_port() for kind in ("big", "bomb")
+                     for proto in ("h2", "h1")}
+            hostile_roots = {key: f"https://{root.hostname}:{port}" for key, port in ports.items()}
+            log(f"hostile: {args.big_pages} listing pages of {args.big_listing_mib} MiB, "
+                f"{args.bomb_pages} pages of gzip bombs")
+            big_sites = catalogue.write_hostile(
+                work / "site", site, {p: hostile_roots[f"big-{p}"] for p in ("h2", "h1")},
+                {p: hostile_roots[f"bomb-{p}"] for p in ("h2", "h1")},
+                args.big_listing_mib << 20, args.big_pages, args.bomb_pages, BOMB_BYTES)
+            extra = hostile_servers(state, work / "site", ports)
 
-        if only & {"near", "memory", "parallel"}:
-            nginx = Nginx(state, work / "site", root.port)
+        if only & {"near", "memory", "parallel", "hostile"}:
+            nginx = Nginx(state, work / "site", root.port, extra)
             procs.append(nginx.proc)
             if "near" in only:
                 log(f"near: {args.rounds} rounds of {len(crawl.urls)} requests each")
@@ -432,6 +538,12 @@ def main():
                 par = compare_jobs(crawl, nginx, args.rounds, timeout=120, with_curl=False)
                 par["memory"] = jobs_memory(crawl, args.memory_rounds, timeout=120)
                 results["parallel"] = par
+            if "hostile" in only:
+                log(f"hostile: -j 1 vs -j {HOSTILE_JOBS}, {args.memory_rounds} runs each")
+                results["hostile"] = hostile_runs(crawl, nginx, hostile_roots, big_sites,
+                                                  args.big_pages, args.bomb_pages,
+                                                  args.big_listing_mib, args.memory_rounds,
+                                                  timeout=300)
             stop(nginx.proc)
 
         if only & {"far", "far-parallel"}:

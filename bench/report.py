@@ -26,6 +26,11 @@ NEAR_JOBS_VS_SERIAL = 1.0
 NEAR_JOBS_CPU_RATIO = 1.2
 JOBS_RSS_RATIO = 1.5
 JOBS_RSS_EXTRA = 8 * MIB
+# -j 16 against a hostile site: the fetch-ahead's memory budget (32 MiB)
+# and a small fixed figure beside what -j 1 holds, and no slower than it.
+HOSTILE_RSS_EXTRA = 48 * MIB
+HOSTILE_WALL_RATIO = 1.0
+PROTOCOLS = {"h2": "HTTP/2", "h1": "HTTP/1.1"}
 # Pages whose time per call is reported (the rule's compilation is a large
 # share of it), not a throughput.
 PER_CALL_PAGES = {"page-30KB", "empty"}
@@ -76,6 +81,7 @@ def rows_of_crawl(crawl):
     else:
         rows.append(("crawl, 20 ms RTT", "not measured", f"<= {FAR_WALL_RATIO}x", False))
     rows += rows_of_parallel(crawl)
+    rows += rows_of_hostile(crawl)
     mem = crawl.get("memory")
     if mem:
         budget = 1.5 * mem["page_bytes"] + 16 * MIB
@@ -136,6 +142,35 @@ def rows_of_parallel(crawl):
                      "1", conns == [1]))
     else:
         rows.append(("-j 8, 20 ms RTT", "not measured", f"<= {FAR_JOBS_VS_SERIAL}x -j 1", False))
+    return rows
+
+
+def rows_of_hostile(crawl):
+    hostile = crawl.get("hostile")
+    if not hostile:
+        return [("-j 16, hostile site", "not measured", "<= -j 1 + 48 MiB", False)]
+    rows = []
+    n, rounds = hostile["jobs"], hostile["rounds"]
+    for kind, what in (("bomb", "gzip-bomb download pages"),
+                       ("big", f"listing pages of {hostile.get('listing_mib', 64)} MiB")):
+        for proto, name in PROTOCOLS.items():
+            h = hostile.get(f"{kind}-{proto}")
+            if not h:
+                continue
+            s, p = h["j1"], h["jN"]
+            budget = s["rss"] + HOSTILE_RSS_EXTRA
+            asked = (f"; download pages asked {p['downloads']:.0f} vs {s['downloads']:.0f}"
+                     if kind == "bomb" else "")
+            rows.append((f"-j {n}, {what}, {name}: peak RSS",
+                         f"{p['rss'] / MIB:.1f} MiB vs -j 1 {s['rss'] / MIB:.1f} MiB "
+                         f"({rounds} runs each{asked})",
+                         f"<= -j 1 + {HOSTILE_RSS_EXTRA // MIB} MiB = {budget / MIB:.1f} MiB",
+                         p["rss"] <= budget))
+            if kind == "big":
+                ratio = p["wall"] / s["wall"]
+                rows.append((f"-j {n}, {what}, {name}: wall vs -j 1",
+                             f"{p['wall']:.2f} s vs {s['wall']:.2f} s = {ratio:.2f}x",
+                             f"<= {HOSTILE_WALL_RATIO}x", ratio <= HOSTILE_WALL_RATIO))
     return rows
 
 
