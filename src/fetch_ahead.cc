@@ -95,21 +95,6 @@ void FetchAhead::drop(size_t index) {
   plan_.erase(plan_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-// The bytes the budget holds: the allowances of the fetches under way and
-// the bodies of the answers kept, but for the one the worker waits for.
-size_t FetchAhead::committed() const {
-  size_t sum = 0;
-  for (size_t i = headAsked_ ? 1 : 0; i < plan_.size(); ++i) {
-    const Slot& slot = plan_[i];
-    if (slot.state == Slot::State::kInFlight) {
-      sum += slot.allowed;
-    } else if (slot.state == Slot::State::kDone) {
-      sum += slot.result.body.size();
-    }
-  }
-  return sum;
-}
-
 // What a fetch ahead may hold at first: a share of the budget that leaves
 // room for the answers kept while the others are under way.
 size_t FetchAhead::firstAllowance() const {
@@ -138,9 +123,8 @@ void FetchAhead::growPaused() {
     if (slot.state != Slot::State::kInFlight || !engine_.paused(slot.id)) {
       continue;
     }
-    const size_t held = committed();
     const size_t room =
-        held < settings_.memoryBudget ? settings_.memoryBudget - held : 0;
+        held_ < settings_.memoryBudget ? settings_.memoryBudget - held_ : 0;
     // No fetch ahead grows past a quarter of the budget: a text that grows
     // is copied, so for a moment it takes twice its size.
     const size_t most = std::max(slot.allowed, settings_.memoryBudget / 4);
@@ -149,6 +133,7 @@ void FetchAhead::growPaused() {
       continue;
     }
     slot.allowed += more;
+    held_ += more;
     engine_.allow(slot.id, slot.allowed);
   }
 }
@@ -194,14 +179,8 @@ void FetchAhead::dropRestOfPage(size_t index) {
 void FetchAhead::dispatch() {
   const Clock::time_point now = time_.now();
   paceReady_.reset();
-  retryAt_.reset();
-  for (const Slot& slot : plan_) {
-    if (slot.state == Slot::State::kWaiting &&
-        (!retryAt_ || slot.notBefore < *retryAt_)) {
-      retryAt_ = slot.notBefore;
-    }
-  }
   favourHead();
+  const size_t books = survey();
   growPaused();
   if (headAsked_ && inFlight_ >= limit_ && due(plan_.front(), now)) {
     evictForHead();
@@ -211,8 +190,7 @@ void FetchAhead::dispatch() {
   }
   const size_t wanted = 2 * static_cast<size_t>(limit_);
   while (inFlight_ < limit_) {
-    const bool booksShort = booksToSend() < wanted;
-    if (last_ && !booksShort) {
+    if (last_ && books >= wanted) {
       break;
     }
     auto listing = std::find_if(
@@ -241,13 +219,34 @@ void FetchAhead::dispatch() {
   }
 }
 
-// Download pages planned and not under way.
-size_t FetchAhead::booksToSend() const {
-  return static_cast<size_t>(
-      std::count_if(plan_.begin(), plan_.end(), [](const Slot& s) {
-        return !s.listingPage && (s.state == Slot::State::kPlanned ||
-                                  s.state == Slot::State::kWaiting);
-      }));
+// Counts, in one pass over the plan, what dispatch goes by: the bytes the
+// budget holds (held_), the first retry due (retryAt_), and the download
+// pages planned and not under way, which it returns.
+size_t FetchAhead::survey() {
+  held_ = 0;
+  retryAt_.reset();
+  size_t books = 0;
+  for (size_t i = 0; i < plan_.size(); ++i) {
+    const Slot& slot = plan_[i];
+    const bool counted = i > 0 || !headAsked_;
+    switch (slot.state) {
+      case Slot::State::kInFlight:
+        held_ += counted ? slot.allowed : 0;
+        break;
+      case Slot::State::kDone:
+        held_ += counted ? slot.result.body.size() : 0;
+        break;
+      case Slot::State::kWaiting:
+        if (!retryAt_ || slot.notBefore < *retryAt_) {
+          retryAt_ = slot.notBefore;
+        }
+        [[fallthrough]];
+      case Slot::State::kPlanned:
+        books += slot.listingPage ? 0 : 1;
+        break;
+    }
+  }
+  return books;
 }
 
 void FetchAhead::planListing(int64_t page) {
@@ -286,9 +285,10 @@ bool FetchAhead::send(Slot& slot, bool head, Clock::time_point now) {
   size_t allowed = TransferEngine::Unbounded;
   if (!head) {
     allowed = firstAllowance();
-    if (committed() + allowed > settings_.memoryBudget) {
+    if (held_ + allowed > settings_.memoryBudget) {
       return true;  // no room: it waits until answers are taken
     }
+    held_ += allowed;
   }
   milliseconds wait = politeness_.pacer().waitAt(now);
   if (wait.count() > 0) {

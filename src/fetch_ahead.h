@@ -82,7 +82,6 @@ class FetchAhead {
   void favourHead();
   void growPaused();
   bool evictForHead();
-  size_t committed() const;
   size_t firstAllowance() const;
   bool isFailure(const FetchResult& result) const;
   void dropRestOfPage(size_t index);
@@ -90,7 +89,7 @@ class FetchAhead {
   void judge(Slot& slot, FetchResult result);
   void planAfterListing(size_t index);
   void planListing(int64_t page);
-  size_t booksToSend() const;
+  size_t survey();
   std::chrono::milliseconds untilNextEvent() const;
   void adjustParallel(bool throttled);
 
@@ -109,6 +108,10 @@ class FetchAhead {
   int64_t plannedThrough_ = 0;  // the last listing page in the plan
   std::optional<Clock::time_point> paceReady_;  // when the pace lets one go
   std::optional<Clock::time_point> retryAt_;    // the first retry due
+  // The bytes the budget holds: the allowances of the fetches under way
+  // and the bodies of the answers kept, but for the one the worker waits
+  // for; counted by survey() and kept up by dispatch's sends.
+  size_t held_ = 0;
   bool headAsked_ = false;      // the worker waits for the first of the plan
   bool heavyListings_ = false;  // the last listing page outweighed a share
 };
