@@ -52,12 +52,15 @@ FetchAhead::~FetchAhead() {
 }
 
 FetchResult FetchAhead::fetch(const std::string& url) {
-  dropUntil(url);
-  if (plan_.empty()) {
-    // Not an address the plan foresaw: fetched on its own.
+  if (std::any_of(plan_.begin(), plan_.end(),
+                  [&](const Slot& s) { return s.url == url; })) {
+    dropUntil(url);
+  } else {
+    // Not an address the plan foresaw (a book of a listing page too heavy
+    // to search twice): fetched on its own, the plan kept.
     Slot lone;
     lone.url = url;
-    plan_.push_back(std::move(lone));
+    plan_.push_front(std::move(lone));
   }
   // Only now may the answer grow past its allowance: until the worker asks
   // for it, the worker still holds its last answers, as one at a time it
@@ -199,7 +202,7 @@ void FetchAhead::dispatch() {
         });
     if (listing == plan_.end()) {
       if (!last_ || rules_.endAtMissingPage || plannedThrough_ >= *last_ ||
-          heavyListings_) {
+          !lightListings_) {
         break;
       }
       planListing(plannedThrough_ + 1);
@@ -276,10 +279,11 @@ bool FetchAhead::send(Slot& slot, bool head, Clock::time_point now) {
       now + gap > *retryAt_) {
     return true;
   }
-  // Listing pages that outweigh a fetch's first allowance would pause
-  // ahead anyway, while the server spends its time making them instead of
-  // the download pages the worker waits for: they go when asked for.
-  if (!head && slot.listingPage && heavyListings_) {
+  // Listing pages go ahead only once one has come and shown that they fit
+  // a fetch's first allowance. Heavier ones would pause ahead anyway, while
+  // the server spends its time making them instead of the pages the worker
+  // waits for: they go when asked for.
+  if (!head && slot.listingPage && !lightListings_) {
     return true;
   }
   size_t allowed = TransferEngine::Unbounded;
@@ -383,19 +387,23 @@ void FetchAhead::planAfterListing(size_t index) {
   const Slot& listing = plan_[index];
   const int64_t page = *listing.listingPage;
   const FetchResult& got = listing.result;
-  heavyListings_ = got.body.size() > firstAllowance();
+  lightListings_ = got.body.size() <= firstAllowance();
   const bool isPage =
       got.err.ok() && !(rules_.failOnErrorStatus && got.status >= 400);
+  // The books of a listing page heavier than a fetch's first allowance are
+  // not planned: the search the worker makes of it again would cost more
+  // than their requests ahead win, and they go one at a time as it asks.
   std::vector<Slot> books;
-  if (isPage) {
+  if (isPage && lightListings_) {
     for (std::string_view bookID : bookIDsOn(got.body, rules_)) {
       Slot book;
       book.url = downloadUrl(rules_, bookID);
       books.push_back(std::move(book));
     }
   }
-  const bool catalogueEnds = rules_.endAtMissingPage &&
-                             (got.status == 404 || (isPage && books.empty()));
+  const bool catalogueEnds =
+      rules_.endAtMissingPage &&
+      (got.status == 404 || (isPage && lightListings_ && books.empty()));
   plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                std::make_move_iterator(books.begin()),
                std::make_move_iterator(books.end()));

@@ -113,7 +113,7 @@ class FetchAhead {
   // for; counted by survey() and kept up by dispatch's sends.
   size_t held_ = 0;
   bool headAsked_ = false;      // the worker waits for the first of the plan
-  bool heavyListings_ = false;  // the last listing page outweighed a share
+  bool lightListings_ = false;  // the last listing page fitted a share
 };
 
 #endif  // BOOKLIST_SRC_FETCH_AHEAD_H_

@@ -375,7 +375,10 @@ TEST_F(FetchAheadTest, PagesFetchedAheadAfterAFailedBookAreDropped) {
   EXPECT_NE(want.find("T9"), std::string::npos);
 }
 
+// An open-ended run learns of each listing page only from the one before,
+// so the next one goes out first.
 TEST_F(FetchAheadTest, NextListingPageGoesOutBeforeTheBooksOfThePageBefore) {
+  rules_ = commandLineRules(kRoot, true);
   std::vector<int> ids;
   for (int id = 1; id <= 12; ++id) {
     ids.push_back(id);
@@ -495,17 +498,18 @@ TEST_F(FetchAheadTest, BudgetBoundsWhatIsHeldAheadWhateverThePagesWeigh) {
     size_t budget;
     size_t listingPadding;
     size_t bookPadding;
-    bool pauses;  // pages outweigh an allowance, so fetches must pause
+    bool pauses;        // pages outweigh an allowance, so fetches must pause
+    size_t mostFlying;  // in flight at most; 0: not checked
   } cases[] = {
-      {"ordinary pages", 8, AheadMemoryBudget, 0, 0, false},
-      {"heavy download pages", 8, 64 * KiB, 0, 200 * KiB, true},
-      {"download pages past the cap", 8, 64 * KiB, 0, 3 * cap_, true},
-      // Once one has come, listing pages past an allowance are not fetched
-      // ahead; those sent before pause at theirs.
-      {"heavy listing pages", 4, 64 * KiB, 300 * KiB, 0, true},
-      {"budget below every page", 4, 1, 10 * KiB, 10 * KiB, true},
-      {"heavy everything, two in flight", 2, 64 * KiB, 300 * KiB, 100 * KiB,
-       true},
+      {"ordinary pages", 8, AheadMemoryBudget, 0, 0, false, 8},
+      {"heavy download pages", 8, 64 * KiB, 0, 200 * KiB, true, 0},
+      {"download pages past the cap", 8, 64 * KiB, 0, 3 * cap_, true, 0},
+      // Listing pages past a fetch's first allowance go only when asked
+      // for, and their books one at a time: nothing is ahead to pause.
+      {"heavy listing pages", 4, 64 * KiB, 300 * KiB, 100 * KiB, false, 1},
+      {"no budget at all", 4, 0, 10 * KiB, 10 * KiB, false, 1},
+      {"heavy download pages, two in flight", 2, 64 * KiB, 0, 100 * KiB, true,
+       0},
   };
   for (const Case& c : cases) {
     site_ = FakeSite();
@@ -522,9 +526,8 @@ TEST_F(FetchAheadTest, BudgetBoundsWhatIsHeldAheadWhateverThePagesWeigh) {
     EXPECT_EQ(ahead(1, 4, c.parallel, 0, c.budget), want) << c.name;
     EXPECT_LE(engine_->mostHeld, c.budget + cap_) << c.name;
     EXPECT_EQ(engine_->pausedWaits > 0, c.pauses) << c.name;
-    if (!c.pauses) {
-      EXPECT_EQ(engine_->mostInFlight, static_cast<size_t>(c.parallel))
-          << c.name;
+    if (c.mostFlying != 0) {
+      EXPECT_EQ(engine_->mostInFlight, c.mostFlying) << c.name;
     }
   }
 }
