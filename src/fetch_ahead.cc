@@ -121,13 +121,13 @@ void FetchAhead::favourHead() {
 // Fetches paused at their allowance get more while the budget has room,
 // those the worker needs sooner first.
 void FetchAhead::growPaused() {
-  for (size_t i = headAsked_ ? 1 : 0; i < plan_.size(); ++i) {
-    Slot& slot = plan_[i];
-    if (slot.state != Slot::State::kInFlight || !engine_.paused(slot.id)) {
-      continue;
-    }
+  for (size_t i : aheadInFlight_) {
     const size_t room =
         held_ < settings_.memoryBudget ? settings_.memoryBudget - held_ : 0;
+    Slot& slot = plan_[i];
+    if (room == 0 || !engine_.paused(slot.id)) {
+      continue;
+    }
     // No fetch ahead grows past a quarter of the budget: a text that grows
     // is copied, so for a moment it takes twice its size.
     const size_t most = std::max(slot.allowed, settings_.memoryBudget / 4);
@@ -223,18 +223,23 @@ void FetchAhead::dispatch() {
 }
 
 // Counts, in one pass over the plan, what dispatch goes by: the bytes the
-// budget holds (held_), the first retry due (retryAt_), and the download
-// pages planned and not under way, which it returns.
+// budget holds (held_), the first retry due (retryAt_), the fetches ahead
+// under way (aheadInFlight_), and the download pages planned and not under
+// way, which it returns.
 size_t FetchAhead::survey() {
   held_ = 0;
   retryAt_.reset();
+  aheadInFlight_.clear();
   size_t books = 0;
   for (size_t i = 0; i < plan_.size(); ++i) {
     const Slot& slot = plan_[i];
     const bool counted = i > 0 || !headAsked_;
     switch (slot.state) {
       case Slot::State::kInFlight:
-        held_ += counted ? slot.allowed : 0;
+        if (counted) {
+          held_ += slot.allowed;
+          aheadInFlight_.push_back(i);
+        }
         break;
       case Slot::State::kDone:
         held_ += counted ? slot.result.body.size() : 0;

@@ -35,6 +35,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pacer.h"
 #include "page_worker.h"
@@ -112,6 +113,7 @@ class FetchAhead {
   // and the bodies of the answers kept, but for the one the worker waits
   // for; counted by survey() and kept up by dispatch's sends.
   size_t held_ = 0;
+  std::vector<size_t> aheadInFlight_;  // their places in the plan
   bool headAsked_ = false;      // the worker waits for the first of the plan
   bool lightListings_ = false;  // the last listing page fitted a share
 };
