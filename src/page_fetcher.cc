@@ -32,11 +32,6 @@ namespace {
 constexpr int MaxRequests = 10;  // per fetch: the first and nine redirects
 constexpr size_t MaxHeadBytes = size_t{10} << 20;
 constexpr size_t MaxBodyBytes = size_t{256} << 20;
-// Deflate's densest coding: one input byte decodes to at most this many.
-constexpr size_t MaxInflateRatio = 1032;
-// The smallest slice of gzip input decoded at once near an allowance, so
-// that a step passes it by less than PauseSlack.
-constexpr size_t MinGzipSlice = 64;
 // A redirect's body is read to its end so the connection serves again,
 // unless it is long enough that a new connection is cheaper.
 constexpr size_t MaxDroppedRedirectBody = size_t{64} << 10;
@@ -201,26 +196,27 @@ std::optional<size_t> takeBody(Exchange* ex, std::string_view in) {
     ex->body.append(piece);
     return true;
   };
+  if (room() == 0) {
+    return 0;
+  }
   size_t at = 0;
   if (ex->gzip) {
-    // Near the allowance the input goes in slices small enough that even
-    // the densest of them stays within PauseSlack of it.
-    while (at < in.size() && room() > 0) {
-      size_t slice = std::min(in.size() - at,
-                              std::max(MinGzipSlice, room() / MaxInflateRatio));
-      bool fits = true;
-      Error err = ex->gzip->feed(in.substr(at, slice), [&](std::string_view p) {
-        if (fits) {
-          fits = append(p);
-        }
-      });
-      if (!err.ok()) {
-        stopFor(ex, StopReason::BadContent, err.text());
-      }
-      if (!fits || !err.ok()) {
-        return std::nullopt;
-      }
-      at += slice;
+    // Decoding stops within a piece of the allowance, however dense the
+    // input; what it did not take waits.
+    bool fits = true;
+    Error err = ex->gzip->feedSome(
+        in, room(),
+        [&](std::string_view piece) {
+          if (fits) {
+            fits = append(piece);
+          }
+        },
+        &at);
+    if (!err.ok()) {
+      stopFor(ex, StopReason::BadContent, err.text());
+    }
+    if (!fits || !err.ok()) {
+      return std::nullopt;
     }
     return at;
   }

@@ -49,7 +49,7 @@ class TransferEngine {
 };
 
 // How far past its allowance a fetch's body may grow: one step of decoding,
-// its input sliced so that even the densest gzip stays within this.
+// which stops within a piece or two of text however dense the gzip.
 inline constexpr size_t PauseSlack = size_t{128} << 10;
 
 #endif  // BOOKLIST_SRC_TRANSFER_ENGINE_H_
