@@ -11,9 +11,15 @@ HTML around its title anchor, with one or two 城通网盘 buttons, or with the
 百度云盘 marker and one or two extraction codes. With `big_page` set, listing
 page BIG_PAGE holds one book whose download page is exactly that many bytes
 (the memory benchmark). The same arguments always give the same bytes.
+
+write_hostile adds what a hostile site serves: listing pages of BIG_LISTING
+bytes that list the books of the ordinary pages (bigpage/N.html), and
+listing pages whose every book's download page is one gzip bomb
+(bombpage/N.html, bomb.gz).
 """
 
 import random
+import zlib
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -153,3 +159,51 @@ def write_site(out, root, pages=20, books=20, big_page=0):
     for n, entries in listing.items():
         (out / "page" / f"{n}.html").write_bytes(listing_page(root, n, entries))
     return Site(root, listing)
+
+
+BOMB_PAGE_BOOKS = 20
+BOMB_BOOK = 700000
+
+
+def bomb(decoded_bytes):
+    """A gzip member that decodes to `decoded_bytes` spaces: about a
+    thousandth of that on the wire."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    chunk = b" " * (1 << 20)
+    out = []
+    left = decoded_bytes
+    while left > 0:
+        out.append(z.compress(chunk[:min(left, len(chunk))]))
+        left -= min(left, len(chunk))
+    out.append(z.flush())
+    return b"".join(out)
+
+
+def write_hostile(out, site, big_roots, bomb_roots, big_listing, big_pages, bomb_pages,
+                  bomb_bytes):
+    """For each NAME -> root of `big_roots`, listing pages 1..big_pages of
+    `big_listing` bytes each in bigpage-NAME/, listing the books of the
+    ordinary page of the same number under that root; for each of
+    `bomb_roots`, listing pages 1..bomb_pages in bombpage-NAME/ whose books
+    all share one gzip bomb of `bomb_bytes` decoded bytes (bomb.gz, served
+    as it is with Content-Encoding: gzip). Returns NAME -> the Site of each
+    root's big pages."""
+    out = Path(out)
+    sites = {}
+    for name, root in big_roots.items():
+        (out / f"bigpage-{name}").mkdir(parents=True, exist_ok=True)
+        for n in range(1, big_pages + 1):
+            page = listing_page(root, n, site.listing[n])
+            # The padding is a comment among the entries, as a page heavy
+            # with markup would have.
+            cut = page.index(b"<nav")
+            filler = b"<!--" + b"x" * (big_listing - len(page) - 7) + b"-->"
+            (out / f"bigpage-{name}" / f"{n}.html").write_bytes(page[:cut] + filler + page[cut:])
+        sites[name] = Site(root, {n: site.listing[n] for n in range(1, big_pages + 1)})
+    for name, root in bomb_roots.items():
+        (out / f"bombpage-{name}").mkdir(parents=True, exist_ok=True)
+        for n in range(1, bomb_pages + 1):
+            books = [Book(BOMB_BOOK + 100 * n + i, "炸弹", [], []) for i in range(BOMB_PAGE_BOOKS)]
+            (out / f"bombpage-{name}" / f"{n}.html").write_bytes(listing_page(root, n, books))
+    (out / "bomb.gz").write_bytes(bomb(bomb_bytes))
+    return sites

@@ -19,13 +19,20 @@ and every process it starts is stopped on the way out.
   far     as near, but nginx moves to another port and bench/delay_relay.py
           on the site root's port holds every piece of data back by DELAY
           each way.
-  parallel      on loopback: booklist's command line (--site, -j 1 and
-          -j 8, -o FILE) over the same pages, alternating, ROUNDS each;
-          then peak RSS (/usr/bin/time -v) of each, MEMORY_ROUNDS each.
-  far-parallel  through the relay: booklist -j 1, -j 8 and curl in two
-          phases (every listing page, then every download page, each phase
-          one `curl --parallel --parallel-max 8 -K`), rotating, FAR_ROUNDS
-          each.
+  parallel      on loopback: booklist's command line (--site, -j 1,
+          -j 8 and -j 16, -o FILE) over the same pages, rotating, ROUNDS
+          each; then peak RSS (/usr/bin/time -v) of each, MEMORY_ROUNDS each.
+  far-parallel  through the relay, at each round trip of FAR_DELAYS:
+          booklist -j 8 and -j 16 and curl in two phases (every listing
+          page, then every download page, each phase one `curl --parallel
+          --parallel-max N -K`) with N = 8 and 16, and booklist -j 1 at the
+          shortest round trip only, rotating, FAR_ROUNDS each.
+  hostile on loopback, over HTTP/2 and over HTTP/1.1 (nginx servers of
+          their own): booklist -j 1 and -j 16 over BIG_PAGES listing pages
+          of BIG_LISTING_MIB MiB each, and over BOMB_PAGES listing pages whose
+          every download page is a gzip bomb; peak RSS (/usr/bin/time -v)
+          and wall, alternating, MEMORY_ROUNDS each, and the bomb requests
+          each run made (nginx's access log).
 
 Every run's output is checked: BookList.txt must hold the expected records
 and curl must have written every page, else the benchmark fails.
@@ -58,7 +65,10 @@ PROXY_VARS = ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_pro
 
 
 PARALLEL_MAX = 8  # -j of the parallel crawls, --parallel-max of curl's two phases
-PARTS = ["near", "memory", "far", "parallel", "far-parallel"]
+WIDE = 16  # the widest -j, beside PARALLEL_MAX
+HOSTILE_JOBS = 16  # -j of the hostile runs
+BOMB_BYTES = 300 << 20  # what one gzip bomb decodes to: past the 256 MiB cap
+PARTS = ["near", "memory", "far", "parallel", "far-parallel", "hostile"]
 
 
 class BenchError(Exception):
@@ -117,14 +127,14 @@ def make_tls(state, host):
 
 
 class Nginx:
-    def __init__(self, state, site_dir, port):
+    def __init__(self, state, site_dir, port, extra_servers=""):
         self.state, self.port = state, port
         self.log = state / "access.log"
         (state / "tmp").mkdir(exist_ok=True)
         user = "user root root;" if os.geteuid() == 0 else ""
         conf = (HERE / "nginx.conf.in").read_text()
         for key, value in {"USER_DIRECTIVE": user, "STATE": str(state), "SITE": str(site_dir),
-                           "PORT": str(port)}.items():
+                           "PORT": str(port), "EXTRA_SERVERS": extra_servers}.items():
             conf = conf.replace(f"@{key}@", value)
         (state / "nginx.conf").write_text(conf)
         self.log.write_bytes(b"")
@@ -191,15 +201,14 @@ class Crawl:
         self.run_dir.mkdir(exist_ok=True)
         self.site_root = site.root
         # curl in two phases: every listing page, then every download page,
-        # each phase one process with up to PARALLEL_MAX transfers at once.
-        self.phase_cmds = []
+        # each phase one process with up to N transfers at once.
+        self.phase_cfgs = []
         for phase, listing in (("listing", True), ("download", False)):
             cfg = work / f"curl-{first}-{last}-{phase}.cfg"
             cfg.write_text("".join(f'url = "{u}"\noutput = "{self.curl_dir}/{i}"\n'
                                    for i, u in enumerate(self.urls)
                                    if ("/page/" in u) == listing))
-            self.phase_cmds.append([*self.curl_cmd[:-2], "--parallel", "--parallel-max",
-                                    str(PARALLEL_MAX), "-K", str(cfg)])
+            self.phase_cfgs.append(cfg)
 
     def run_booklist(self, timeout, wrapper=()):
         """The dialogue, answering its questions with FIRST and LAST."""
@@ -225,12 +234,15 @@ class Crawl:
                              f"(status {status}, {len(got)} of {len(self.expected)} bytes of records):\n{console}")
         return wall, cpu
 
-    def run_curl_phases(self, timeout):
-        """curl's two phases one after the other; their summed wall and CPU times."""
+    def run_curl_phases(self, timeout, parallel_max=PARALLEL_MAX):
+        """curl's two phases one after the other, each with up to
+        `parallel_max` transfers at once; their summed wall and CPU times."""
         for f in self.curl_dir.iterdir():
             f.unlink()
         wall = cpu = 0.0
-        for cmd in self.phase_cmds:
+        for cfg in self.phase_cfgs:
+            cmd = [*self.curl_cmd[:-2], "--parallel", "--parallel-max", str(parallel_max), "-K",
+                   str(cfg)]
             status, w, c = timed_run(cmd, self.run_dir, self.env, os.devnull, timeout)
             if status != 0:
                 console = (self.run_dir / "stdout").read_text(errors="replace")[-2000:]
@@ -250,6 +262,88 @@ class Crawl:
             console = (self.run_dir / "stdout").read_text(errors="replace")[-2000:]
             raise BenchError(f"curl went wrong (status {status}, {fetched} of {len(self.urls)} pages):\n{console}")
         return wall, cpu
+
+
+def hostile_servers(state, site_dir, ports):
+    """nginx server blocks for the hostile runs: for NAME in `ports` (h2 or
+    h1), the big listing pages on big-NAME's port and the bomb pages on
+    bomb-NAME's, over HTTP/2 or HTTP/1.1 only."""
+    blocks = []
+    for key, port in ports.items():
+        kind, proto = key.split("-")
+        if kind == "big":
+            listing = f"/bigpage-{proto}/$1.html"
+            download = "try_files $download_page =404;"
+        else:
+            listing = f"/bombpage-{proto}/$1.html"
+            # The bomb goes out as it is stored, announced as gzip.
+            download = "gzip off; add_header Content-Encoding gzip; try_files /bomb.gz =404;"
+        blocks.append(f"""
+    server {{
+        listen 127.0.0.1:{port} ssl{' http2' if proto == 'h2' else ''};
+        ssl_certificate {state}/site.pem;
+        ssl_certificate_key {state}/site.key;
+        ssl_protocols TLSv1.2;
+        ssl_ciphers HIGH:!aNULL:!MD5;
+        root {site_dir};
+        location ~ ^/page/([0-9]+)$ {{
+            try_files {listing} =404;
+        }}
+        location = /wp-content/plugins/ordown/down.php {{
+            {download}
+        }}
+        location / {{
+            return 404;
+        }}
+    }}""")
+    return "\n".join(blocks)
+
+
+def hostile_runs(crawl, nginx, roots, sites, big_pages, bomb_pages, listing_mib, rounds,
+                 timeout):
+    """-j 1 and -j HOSTILE_JOBS over the big listing pages and the bomb
+    pages of each protocol, alternating: medians of peak RSS and wall, and
+    the bomb requests of each run. Every run is checked: the big pages give
+    their records; the bomb pages give none, exit status 1, and the same
+    failure lines at -j 1 and -j 16."""
+    report = crawl.run_dir / "time.txt"
+    wrapper = ["/usr/bin/time", "-v", "-o", str(report)]
+    out = {"jobs": HOSTILE_JOBS, "rounds": rounds, "big_pages": big_pages,
+           "bomb_pages": bomb_pages, "listing_mib": listing_mib}
+    for key, root in roots.items():
+        kind, proto = key.split("-")
+        last = big_pages if kind == "big" else bomb_pages
+        expected = sites[proto].records(1, last) if kind == "big" else b""
+        runs = {1: [], HOSTILE_JOBS: []}
+        stderr = {}
+        for r in range(rounds):
+            for jobs in ([1, HOSTILE_JOBS] if r % 2 == 0 else [HOSTILE_JOBS, 1]):
+                offset = nginx.mark()
+                records = crawl.run_dir / f"hostile-j{jobs}.txt"
+                cmd = [*wrapper, str(crawl.booklist), "-s", root, "-j", str(jobs), "-o",
+                       str(records), "1", str(last)]
+                status, wall, cpu = timed_run(cmd, crawl.run_dir, crawl.env, os.devnull, timeout)
+                got = records.read_bytes() if records.exists() else b""
+                console = (crawl.run_dir / "stdout").read_text(errors="replace")
+                if got != expected or status != (0 if kind == "big" else 1):
+                    raise BenchError(f"booklist -j {jobs} over {key} went wrong (status {status}, "
+                                     f"{len(got)} of {len(expected)} bytes of records):\n"
+                                     f"{console[-2000:]}")
+                stderr.setdefault(jobs, console)
+                time.sleep(0.2)  # nginx writes its log lines
+                lines = nginx.lines_since(offset, 0, limit=0)
+                runs[jobs].append({"rss": rss_of(report), "wall": wall, "cpu": cpu,
+                                   "downloads": sum("down.php" in line for line in lines)})
+        if kind == "bomb" and stderr[1] != stderr[HOSTILE_JOBS]:
+            raise BenchError(f"-j 1 and -j {HOSTILE_JOBS} told different failures over {key}:\n"
+                             f"{stderr[1]}\n---\n{stderr[HOSTILE_JOBS]}")
+        out[key] = {}
+        for jobs, samples in runs.items():
+            name = "j1" if jobs == 1 else "jN"
+            out[key][name] = {field: statistics.median(s[field] for s in samples)
+                              for field in ("rss", "wall", "cpu", "downloads")}
+            out[key][name]["samples"] = samples
+    return out
 
 
 def connections(nginx, offset, requests):
@@ -285,13 +379,10 @@ def compare(crawl, nginx, rounds, timeout):
     return out
 
 
-def compare_jobs(crawl, nginx, rounds, timeout, with_curl):
-    """booklist -j 1 and -j PARALLEL_MAX (and curl's two phases), rotating
-    their order each round; returns their medians and connection counts."""
-    tools = {"j1": lambda: crawl.run_cli(1, timeout),
-             "jN": lambda: crawl.run_cli(PARALLEL_MAX, timeout)}
-    if with_curl:
-        tools["curl"] = lambda: crawl.run_curl_phases(timeout)
+def compare_tools(crawl, nginx, tools, rounds):
+    """Runs each of `tools` (name -> a run returning wall and CPU), rotating
+    their order each round after one warm-up each; returns their medians
+    and connection counts."""
     names = list(tools)
     for name in names:  # warm-up
         tools[name]()
@@ -302,7 +393,7 @@ def compare_jobs(crawl, nginx, rounds, timeout, with_curl):
             offset = nginx.mark()
             runs[name].append(tools[name]())
             conns[name].append(connections(nginx, offset, len(crawl.urls)))
-    out = {"requests": len(crawl.urls), "rounds": rounds, "jobs": PARALLEL_MAX}
+    out = {"requests": len(crawl.urls), "rounds": rounds}
     for name, samples in runs.items():
         out[name] = {"wall": statistics.median(w for w, _ in samples),
                      "cpu": statistics.median(c for _, c in samples),
@@ -311,16 +402,43 @@ def compare_jobs(crawl, nginx, rounds, timeout, with_curl):
     return out
 
 
+def compare_jobs(crawl, nginx, rounds, timeout):
+    """booklist -j 1, -j PARALLEL_MAX and -j WIDE on loopback."""
+    out = compare_tools(crawl, nginx, {
+        "j1": lambda: crawl.run_cli(1, timeout),
+        "jN": lambda: crawl.run_cli(PARALLEL_MAX, timeout),
+        "jW": lambda: crawl.run_cli(WIDE, timeout)}, rounds)
+    out["jobs"], out["wide"] = PARALLEL_MAX, WIDE
+    return out
+
+
+def compare_far(crawl, nginx, rounds, timeout, with_serial):
+    """booklist -j PARALLEL_MAX and -j WIDE beside curl's two phases with
+    the same --parallel-max, and -j 1 when `with_serial`."""
+    tools = {}
+    if with_serial:
+        tools["j1"] = lambda: crawl.run_cli(1, timeout)
+    for n in (PARALLEL_MAX, WIDE):
+        tools[f"j{n}"] = lambda n=n: crawl.run_cli(n, timeout)
+        tools[f"curl{n}"] = lambda n=n: crawl.run_curl_phases(timeout, n)
+    out = compare_tools(crawl, nginx, tools, rounds)
+    out["widths"] = [PARALLEL_MAX, WIDE]
+    return out
+
+
 def jobs_memory(crawl, rounds, timeout):
-    """Median peak RSS of booklist -j 1 and -j PARALLEL_MAX over the crawl, alternating."""
+    """Median peak RSS of booklist -j 1, -j PARALLEL_MAX and -j WIDE over
+    the crawl, rotating."""
     report = crawl.run_dir / "time.txt"
-    peaks = {1: [], PARALLEL_MAX: []}
+    widths = [1, PARALLEL_MAX, WIDE]
+    peaks = {n: [] for n in widths}
     for r in range(rounds):
-        for jobs in ([1, PARALLEL_MAX] if r % 2 == 0 else [PARALLEL_MAX, 1]):
+        for jobs in widths[r % 3:] + widths[:r % 3]:
             crawl.run_cli(jobs, timeout, wrapper=["/usr/bin/time", "-v", "-o", str(report)])
             peaks[jobs].append(rss_of(report))
     return {"rounds": rounds, "j1": statistics.median(peaks[1]),
-            "jN": statistics.median(peaks[PARALLEL_MAX]), "j1s": peaks[1], "jNs": peaks[PARALLEL_MAX]}
+            "jN": statistics.median(peaks[PARALLEL_MAX]), "jW": statistics.median(peaks[WIDE]),
+            "j1s": peaks[1], "jNs": peaks[PARALLEL_MAX], "jWs": peaks[WIDE]}
 
 
 def rss_of(report):
@@ -391,9 +509,15 @@ def main():
     parser.add_argument("--rounds", type=int, default=11, help="rounds on loopback")
     parser.add_argument("--far-rounds", type=int, default=5, help="rounds through the delay relay")
     parser.add_argument("--delay", type=float, default=0.010, help="one-way delay of the relay, s")
+    parser.add_argument("--far-delays", default="0.010,0.050",
+                        help="one-way delays of the relay for far-parallel, s, comma-separated")
     parser.add_argument("--memory-rounds", type=int, default=3,
                         help="peak-RSS runs of each of -j 1 and -j 8")
     parser.add_argument("--big-mib", type=int, default=64)
+    parser.add_argument("--big-listing-mib", type=int, default=64,
+                        help="size of each listing page of the hostile runs")
+    parser.add_argument("--big-pages", type=int, default=4, help="big listing pages crawled")
+    parser.add_argument("--bomb-pages", type=int, default=2, help="listing pages of gzip bombs")
     parser.add_argument("--only", choices=PARTS, action="append")
     parser.add_argument("--keep", action="store_true", help="keep the temp dir")
     args = parser.parse_args()
@@ -413,9 +537,21 @@ def main():
         state.mkdir()
         ca = make_tls(state, root.hostname)
         crawl = Crawl(work, args.booklist.resolve(), site, 1, args.pages, ca)
+        extra = ""
+        if "hostile" in only:
+            ports = {f"{kind}-{proto}": free_port() for kind in ("big", "bomb")
+                     for proto in ("h2", "h1")}
+            hostile_roots = {key: f"https://{root.hostname}:{port}" for key, port in ports.items()}
+            log(f"hostile: {args.big_pages} listing pages of {args.big_listing_mib} MiB, "
+                f"{args.bomb_pages} pages of gzip bombs")
+            big_sites = catalogue.write_hostile(
+                work / "site", site, {p: hostile_roots[f"big-{p}"] for p in ("h2", "h1")},
+                {p: hostile_roots[f"bomb-{p}"] for p in ("h2", "h1")},
+                args.big_listing_mib << 20, args.big_pages, args.bomb_pages, BOMB_BYTES)
+            extra = hostile_servers(state, work / "site", ports)
 
-        if only & {"near", "memory", "parallel"}:
-            nginx = Nginx(state, work / "site", root.port)
+        if only & {"near", "memory", "parallel", "hostile"}:
+            nginx = Nginx(state, work / "site", root.port, extra)
             procs.append(nginx.proc)
             if "near" in only:
                 log(f"near: {args.rounds} rounds of {len(crawl.urls)} requests each")
@@ -429,34 +565,50 @@ def main():
             if "parallel" in only:
                 log(f"parallel: -j 1 vs -j {PARALLEL_MAX}, {args.rounds} rounds, "
                     f"{args.memory_rounds} peak-RSS runs each")
-                par = compare_jobs(crawl, nginx, args.rounds, timeout=120, with_curl=False)
+                par = compare_jobs(crawl, nginx, args.rounds, timeout=120)
                 par["memory"] = jobs_memory(crawl, args.memory_rounds, timeout=120)
                 results["parallel"] = par
+            if "hostile" in only:
+                log(f"hostile: -j 1 vs -j {HOSTILE_JOBS}, {args.memory_rounds} runs each")
+                results["hostile"] = hostile_runs(crawl, nginx, hostile_roots, big_sites,
+                                                  args.big_pages, args.bomb_pages,
+                                                  args.big_listing_mib, args.memory_rounds,
+                                                  timeout=300)
             stop(nginx.proc)
 
         if only & {"far", "far-parallel"}:
             upstream = free_port()
             nginx = Nginx(state, work / "site", upstream)
             procs.append(nginx.proc)
-            relay = subprocess.Popen([PY, str(HERE / "delay_relay.py"), "--port", str(root.port),
-                                      "--upstream-port", str(upstream), "--delay", str(args.delay)],
-                                     stdin=subprocess.DEVNULL)
-            procs.append(relay)
-            if not wait_for_port(root.port, relay):
-                raise BenchError(f"the delay relay did not start on port {root.port}")
-            if "far" in only:
-                log(f"far: {args.far_rounds} rounds through a {args.delay * 1000:g} ms each-way relay")
-                far = compare(crawl, nginx, args.far_rounds, timeout=300)
-                far["rtt"] = 2 * args.delay
-                far["floor"] = (far["requests"] + 3) * far["rtt"]
-                far["relay_rtt"] = relay_rtt(args.delay)
-                results["far"] = far
-            if "far-parallel" in only:
-                log(f"far-parallel: -j 1 vs -j {PARALLEL_MAX} vs curl --parallel, "
-                    f"{args.far_rounds} rounds through the relay")
-                far_par = compare_jobs(crawl, nginx, args.far_rounds, timeout=300, with_curl=True)
-                far_par["rtt"] = 2 * args.delay
-                results["far_parallel"] = far_par
+            delays = [float(d) for d in args.far_delays.split(",")] if "far-parallel" in only else []
+            if "far" in only and args.delay not in delays:
+                delays.insert(0, args.delay)
+            for delay in delays:
+                relay = subprocess.Popen([PY, str(HERE / "delay_relay.py"), "--port", str(root.port),
+                                          "--upstream-port", str(upstream), "--delay", str(delay)],
+                                         stdin=subprocess.DEVNULL)
+                procs.append(relay)
+                if not wait_for_port(root.port, relay):
+                    raise BenchError(f"the delay relay did not start on port {root.port}")
+                if "far" in only and delay == args.delay:
+                    log(f"far: {args.far_rounds} rounds through a {delay * 1000:g} ms each-way relay")
+                    far = compare(crawl, nginx, args.far_rounds, timeout=300)
+                    far["rtt"] = 2 * delay
+                    far["floor"] = (far["requests"] + 3) * far["rtt"]
+                    far["relay_rtt"] = relay_rtt(delay)
+                    results["far"] = far
+                if "far-parallel" in only and delay in delays[-len(args.far_delays.split(",")):]:
+                    serial = delay == min(delays)
+                    log(f"far-parallel: -j {PARALLEL_MAX} and -j {WIDE} vs curl --parallel"
+                        f"{', -j 1' if serial else ''}, {args.far_rounds} rounds through a "
+                        f"{delay * 1000:g} ms each-way relay")
+                    far_par = compare_far(crawl, nginx, args.far_rounds, timeout=600,
+                                          with_serial=serial)
+                    far_par["rtt"] = 2 * delay
+                    far_par["relay_rtt"] = relay_rtt(delay)
+                    results.setdefault("far_parallel", []).append(far_par)
+                stop(relay)
+                procs.remove(relay)
     except (BenchError, subprocess.TimeoutExpired) as e:
         results["error"] = str(e)
         log(f"error: {e}")

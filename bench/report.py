@@ -19,13 +19,22 @@ EXTRACTION_BUDGET = 300 * MB  # bytes per second, on every page
 NEAR_WALL_RATIO = 1.25
 FAR_WALL_RATIO = 1.05
 FAR_FLOOR_SLACK = 1.10
-# booklist -j 8 against -j 1 (and curl --parallel in two phases).
+# booklist -j 8 against -j 1, and -j 8 and -j 16 against curl --parallel in
+# two phases with the same --parallel-max and the floor of N in flight:
+# ceil(requests / N) round trips, and 2 for the TLS handshake.
 FAR_JOBS_VS_SERIAL = 0.2
-FAR_JOBS_VS_CURL = 1.15
+FAR_JOBS_VS_CURL = {8: 1.0, 16: 1.05}
+FAR_JOBS_VS_FLOOR = {8: 1.1, 16: 1.2}
+FAR_WIDE_CPU_RATIO = 1.0
 NEAR_JOBS_VS_SERIAL = 1.0
 NEAR_JOBS_CPU_RATIO = 1.2
 JOBS_RSS_RATIO = 1.5
 JOBS_RSS_EXTRA = 8 * MIB
+# -j 16 against a hostile site: the fetch-ahead's memory budget (32 MiB)
+# and a small fixed figure beside what -j 1 holds, and no slower than it.
+HOSTILE_RSS_EXTRA = 48 * MIB
+HOSTILE_WALL_RATIO = 1.0
+PROTOCOLS = {"h2": "HTTP/2", "h1": "HTTP/1.1"}
 # Pages whose time per call is reported (the rule's compilation is a large
 # share of it), not a throughput.
 PER_CALL_PAGES = {"page-30KB", "empty"}
@@ -76,6 +85,7 @@ def rows_of_crawl(crawl):
     else:
         rows.append(("crawl, 20 ms RTT", "not measured", f"<= {FAR_WALL_RATIO}x", False))
     rows += rows_of_parallel(crawl)
+    rows += rows_of_hostile(crawl)
     mem = crawl.get("memory")
     if mem:
         budget = 1.5 * mem["page_bytes"] + 16 * MIB
@@ -106,7 +116,27 @@ def rows_of_parallel(crawl):
         conns = sorted(set(p["connections"]))
         rows.append((f"-j {n}, loopback: TCP connections", f"{'/'.join(map(str, conns))} per run",
                      "reported", None))
+        w = par.get("jW")
+        if w:
+            wide = par["wide"]
+            ratio = w["wall"] / s["wall"]
+            rows.append((f"-j {wide}, loopback: wall vs -j 1",
+                         f"{w['wall'] * 1000:.0f} ms vs {s['wall'] * 1000:.0f} ms = {ratio:.2f}x",
+                         f"<= {NEAR_JOBS_VS_SERIAL}x", ratio <= NEAR_JOBS_VS_SERIAL))
+            ratio = w["cpu"] / s["cpu"]
+            rows.append((f"-j {wide}, loopback: CPU per request vs -j 1",
+                         f"{w['cpu'] / req * 1e6:.0f} us vs {s['cpu'] / req * 1e6:.0f} us = {ratio:.2f}x",
+                         f"<= {NEAR_JOBS_CPU_RATIO}x", ratio <= NEAR_JOBS_CPU_RATIO))
+            conns = sorted(set(w["connections"]))
+            rows.append((f"-j {wide}, loopback: TCP connections",
+                         f"{'/'.join(map(str, conns))} per run", "1", conns == [1]))
         mem = par["memory"]
+        if "jW" in mem:
+            budget = mem["j1"] + HOSTILE_RSS_EXTRA
+            rows.append((f"-j {par['wide']}, memory: peak RSS of the crawl",
+                         f"{mem['jW'] / MIB:.1f} MiB vs -j 1 {mem['j1'] / MIB:.1f} MiB",
+                         f"<= -j 1 + {HOSTILE_RSS_EXTRA // MIB} MiB = {budget / MIB:.1f} MiB",
+                         mem["jW"] <= budget))
         budget = JOBS_RSS_RATIO * mem["j1"] + JOBS_RSS_EXTRA
         rows.append((f"-j {n}, memory: peak RSS of the crawl",
                      f"{mem['jN'] / MIB:.1f} MiB vs -j 1 {mem['j1'] / MIB:.1f} MiB "
@@ -115,27 +145,83 @@ def rows_of_parallel(crawl):
                      mem["jN"] <= budget))
     else:
         rows.append(("-j 8, loopback", "not measured", f"<= {NEAR_JOBS_VS_SERIAL}x -j 1", False))
-    far = crawl.get("far_parallel")
-    if far:
-        s, p, c, n = far["j1"], far["jN"], far["curl"], far["jobs"]
-        ratio = p["wall"] / s["wall"]
-        rows.append((f"-j {n}, 20 ms RTT: wall vs -j 1",
-                     f"{p['wall']:.2f} s vs {s['wall']:.2f} s = {ratio:.3f}x ({far['rounds']} runs each)",
-                     f"<= {FAR_JOBS_VS_SERIAL}x", ratio <= FAR_JOBS_VS_SERIAL))
-        ratio = p["wall"] / c["wall"]
-        rows.append((f"-j {n}, 20 ms RTT: wall vs curl --parallel",
-                     f"{p['wall']:.2f} s vs curl two phases {c['wall']:.2f} s = {ratio:.3f}x",
-                     f"<= {FAR_JOBS_VS_CURL}x", ratio <= FAR_JOBS_VS_CURL))
-        rows.append((f"-j {n}, 20 ms RTT: CPU",
-                     f"{p['cpu'] * 1000:.0f} ms vs -j 1 {s['cpu'] * 1000:.0f} ms, "
-                     f"curl {c['cpu'] * 1000:.0f} ms", "reported", None))
-        conns = sorted(set(p["connections"]))
-        curl_conns = sorted(set(c["connections"]))
-        rows.append((f"-j {n}, 20 ms RTT: TCP connections",
-                     f"{'/'.join(map(str, conns))} per run (curl {'/'.join(map(str, curl_conns))})",
-                     "1", conns == [1]))
-    else:
-        rows.append(("-j 8, 20 ms RTT", "not measured", f"<= {FAR_JOBS_VS_SERIAL}x -j 1", False))
+    far_runs = crawl.get("far_parallel")
+    if not far_runs:
+        rows.append(("-j 8 and -j 16, through the relay", "not measured",
+                     f"<= {FAR_JOBS_VS_CURL[8]}x curl", False))
+        return rows
+    for far in far_runs:
+        rtt = far["rtt"] * 1000
+        req = far["requests"]
+        for n in far["widths"]:
+            p, c = far[f"j{n}"], far[f"curl{n}"]
+            ratio = p["wall"] / c["wall"]
+            rows.append((f"-j {n}, {rtt:g} ms RTT: wall vs curl --parallel-max {n}",
+                         f"{p['wall']:.2f} s vs curl two phases {c['wall']:.2f} s = {ratio:.3f}x "
+                         f"({far['rounds']} runs each)",
+                         f"<= {FAR_JOBS_VS_CURL[n]}x", ratio <= FAR_JOBS_VS_CURL[n]))
+            trips = -(-req // n) + 2
+            floor = trips * far["rtt"]
+            ratio = p["wall"] / floor
+            # -j 8's floor is a budget at 100 ms only.
+            judged = n != 8 or rtt >= 100
+            rows.append((f"-j {n}, {rtt:g} ms RTT: wall vs floor of {n} in flight",
+                         f"{p['wall']:.2f} s vs ({-(-req // n)}+2) x {rtt:g} ms = {floor:.2f} s: "
+                         f"{ratio:.3f}x (relay's own RTT {far.get('relay_rtt', 0) * 1000:.1f} ms; "
+                         f"curl {c['wall'] / floor:.3f}x)",
+                         f"<= {FAR_JOBS_VS_FLOOR[n]}x" if judged else "reported",
+                         ratio <= FAR_JOBS_VS_FLOOR[n] if judged else None))
+            conns = sorted(set(p["connections"]))
+            curl_conns = sorted(set(c["connections"]))
+            rows.append((f"-j {n}, {rtt:g} ms RTT: TCP connections",
+                         f"{'/'.join(map(str, conns))} per run (curl {'/'.join(map(str, curl_conns))})",
+                         "1", conns == [1]))
+        s = far.get("j1")
+        cpus = ", ".join(f"-j {n} {far[f'j{n}']['cpu'] * 1000:.0f} ms, "
+                         f"curl {n} {far[f'curl{n}']['cpu'] * 1000:.0f} ms" for n in far["widths"])
+        if s:
+            p = far[f"j{far['widths'][0]}"]
+            ratio = p["wall"] / s["wall"]
+            rows.append((f"-j {far['widths'][0]}, {rtt:g} ms RTT: wall vs -j 1",
+                         f"{p['wall']:.2f} s vs {s['wall']:.2f} s = {ratio:.3f}x",
+                         f"<= {FAR_JOBS_VS_SERIAL}x", ratio <= FAR_JOBS_VS_SERIAL))
+            w = far[f"j{far['widths'][-1]}"]
+            ratio = w["cpu"] / s["cpu"]
+            rows.append((f"-j {far['widths'][-1]}, {rtt:g} ms RTT: CPU per request vs -j 1",
+                         f"{w['cpu'] / req * 1e6:.0f} us vs {s['cpu'] / req * 1e6:.0f} us = "
+                         f"{ratio:.2f}x", f"<= {FAR_WIDE_CPU_RATIO}x",
+                         ratio <= FAR_WIDE_CPU_RATIO))
+            cpus = f"-j 1 {s['cpu'] * 1000:.0f} ms, " + cpus
+        rows.append((f"-j N, {rtt:g} ms RTT: CPU", cpus, "reported", None))
+    return rows
+
+
+def rows_of_hostile(crawl):
+    hostile = crawl.get("hostile")
+    if not hostile:
+        return [("-j 16, hostile site", "not measured", "<= -j 1 + 48 MiB", False)]
+    rows = []
+    n, rounds = hostile["jobs"], hostile["rounds"]
+    for kind, what in (("bomb", "gzip-bomb download pages"),
+                       ("big", f"listing pages of {hostile.get('listing_mib', 64)} MiB")):
+        for proto, name in PROTOCOLS.items():
+            h = hostile.get(f"{kind}-{proto}")
+            if not h:
+                continue
+            s, p = h["j1"], h["jN"]
+            budget = s["rss"] + HOSTILE_RSS_EXTRA
+            asked = (f"; download pages asked {p['downloads']:.0f} vs {s['downloads']:.0f}"
+                     if kind == "bomb" else "")
+            rows.append((f"-j {n}, {what}, {name}: peak RSS",
+                         f"{p['rss'] / MIB:.1f} MiB vs -j 1 {s['rss'] / MIB:.1f} MiB "
+                         f"({rounds} runs each{asked})",
+                         f"<= -j 1 + {HOSTILE_RSS_EXTRA // MIB} MiB = {budget / MIB:.1f} MiB",
+                         p["rss"] <= budget))
+            if kind == "big":
+                ratio = p["wall"] / s["wall"]
+                rows.append((f"-j {n}, {what}, {name}: wall vs -j 1",
+                             f"{p['wall']:.2f} s vs {s['wall']:.2f} s = {ratio:.2f}x",
+                             f"<= {HOSTILE_WALL_RATIO}x", ratio <= HOSTILE_WALL_RATIO))
     return rows
 
 

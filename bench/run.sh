@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs every benchmark of booklist and prints one summary table:
 #
-#   bash bench/run.sh [--rounds N] [--far-rounds N] [--no-build]
+#   bash bench/run.sh [--rounds N] [--far-rounds N] [--memory-rounds N] [--only PART]... [--no-build]
 #
 # Builds booklist (Release) for a site root on a free loopback port and the
 # extraction benchmark in build-bench, runs regexp_bench, then
 # bench/crawl_bench.py (nginx, curl, the delay relay, /usr/bin/time; the
 # dialogue against curl, and the command line's -j 1 against -j 8 and
-# curl --parallel), and exits 1 when any budget is missed. The JSON figures stay in
-# build-bench/results. See bench/README.md.
+# curl --parallel; -j 16 against a hostile site), and exits 1 when any budget
+# is missed. --only runs only that part of crawl_bench.py (near, memory, far,
+# parallel, far-parallel, hostile) and no extraction benchmark, for iterating;
+# the report then misses the rest. The JSON figures stay in build-bench/results.
+# See bench/README.md.
 set -euo pipefail
 export PYTHONDONTWRITEBYTECODE=1
 
@@ -17,13 +20,17 @@ py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 rounds=11
 far_rounds=5
+memory_rounds=3
+only=()
 build_it=1
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --far-rounds) far_rounds=$2; shift 2 ;;
+    --memory-rounds) memory_rounds=$2; shift 2 ;;
+    --only) only+=(--only "$2"); shift 2 ;;
     --no-build) build_it=; shift ;;
-    *) echo "usage: bash bench/run.sh [--rounds N] [--far-rounds N] [--no-build]" >&2; exit 64 ;;
+    *) echo "usage: bash bench/run.sh [--rounds N] [--far-rounds N] [--memory-rounds N] [--only PART]... [--no-build]" >&2; exit 64 ;;
   esac
 done
 
@@ -86,13 +93,16 @@ fi
 mkdir -p "$results"
 rm -f "$results/regexp.json" "$results/crawl.json"
 
-echo "==> extraction: regexp_bench" >&2
-timeout 900 "$regexp_bench" --benchmark_out="$results/regexp.json" \
-  --benchmark_out_format=json >&2 || echo "bench: regexp_bench failed" >&2
+if [ ${#only[@]} -eq 0 ]; then
+  echo "==> extraction: regexp_bench" >&2
+  timeout 900 "$regexp_bench" --benchmark_out="$results/regexp.json" \
+    --benchmark_out_format=json >&2 || echo "bench: regexp_bench failed" >&2
+fi
 
 echo "==> crawls and memory: crawl_bench.py" >&2
 timeout 1800 "$py" "$root/bench/crawl_bench.py" --booklist "$booklist" --site-root "$site_root" \
-  --rounds "$rounds" --far-rounds "$far_rounds" --out "$results/crawl.json" ||
+  --rounds "$rounds" --far-rounds "$far_rounds" --memory-rounds "$memory_rounds" "${only[@]}" \
+  --out "$results/crawl.json" ||
   echo "bench: crawl_bench.py failed" >&2
 
 echo >&2

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (size_t n = 0; n < urls.size(); ++n) {
-    engine->start(n, urls[n]);
+    engine->start(n, urls[n], TransferEngine::Unbounded);
   }
   // Every fetch ends within the runtime's limits.
   std::vector<FetchResult> results(urls.size());

@@ -305,10 +305,11 @@ def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
         assert again.returncode == 0, (moment, again.stderr)
         assert out.read_bytes() == expected, moment
         assert not checkpoint.exists()
-        # No page that was complete is fetched again.
+        # No page that was complete is fetched again; with -j the listing
+        # pages ahead may reach the site in any order.
         pages = [int(p.split("/")[-1]) for p in direct_site.requested_paths()
                  if p.startswith("/page/")]
-        assert pages == list(range(done_before, 5)), moment
+        assert sorted(pages) == list(range(done_before, 5)), moment
         books = [int(p.split("=")[-1]) for p in direct_site.requested_paths()
                  if "id=" in p]
         assert all(book // 10 >= done_before for book in books), moment

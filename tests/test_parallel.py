@@ -111,3 +111,62 @@ def test_http2_uses_one_connection_and_at_most_n_streams(pki, tmp_path):
         assert 2 <= server.most_open <= 4
         one = run_cli(["-s", root, "1", "2"], tmp_path, env=env)
         assert one.book_list == parallel_records
+
+
+def test_failed_book_cancels_the_books_fetched_ahead_at_once(direct_site,
+                                                             tmp_path):
+    """Book 11 fails while book 10, which the harvest needs first, is still
+    on its way. The books after 11 that are under way ahead of it are
+    abandoned right then: their connections close before book 10 is
+    answered. Records and lines are those of one request at a time."""
+    catalogue(direct_site, pages=2, books=8)
+    direct_site.route(direct_site.download_path(11), Response(500))
+    args = ["-s", direct_site.root, "--retries", "0", "-o", "-", "1", "2"]
+    one = run_cli(["-j", "1", *args], tmp_path, env=direct_site.env())
+    assert b"rest of page 1 skipped" in one.stderr
+
+    events = []
+    lock = threading.Lock()
+    book_ten = direct_site.server._routes[direct_site.download_path(10)]
+
+    def late(request):
+        # Answers once every book asked for after 11 is abandoned; bounded,
+        # so that a client that keeps them still gets its answer, last.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with lock:
+                held = [e for e in events if e.endswith("asked")]
+                gone = [e for e in events if e.endswith("closed")]
+                if held and len(gone) == len(held):
+                    break
+            time.sleep(0.01)
+        with lock:
+            events.append("10 answered")
+        return book_ten
+
+    def held(request):
+        # Sends nothing; notes when the client closes the connection.
+        book = request.target.rsplit("=", 1)[1]
+        with lock:
+            events.append(book + " asked")
+        request.sock.settimeout(10)
+        try:
+            while request.sock.recv(4096):
+                pass
+        except OSError:
+            pass
+        with lock:
+            events.append(book + " closed")
+        return None
+
+    direct_site.route(direct_site.download_path(10), late)
+    for book_id in range(12, 18):
+        direct_site.route(direct_site.download_path(book_id), held)
+    four = run_cli(["-j", "4", *args], tmp_path, env=direct_site.env())
+    assert (four.stdout, four.stderr, four.returncode) == (
+        one.stdout, one.stderr, one.returncode)
+    answered = events.index("10 answered")
+    asked = [e.split()[0] for e in events if e.endswith("asked")]
+    closed = [e.split()[0] for e in events[:answered] if e.endswith("closed")]
+    assert "12" in asked
+    assert sorted(closed) == sorted(asked), events

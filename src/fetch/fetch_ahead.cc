@@ -16,6 +16,7 @@ struct FetchAhead::Slot {
   State state = State::kPlanned;
   int attempt = 0;  // sends so far
   uint64_t id = 0;
+  size_t allowed = 0;  // kInFlight: the body it may hold
   Clock::time_point notBefore;
   Clock::time_point sentAt;
   FetchResult result;
@@ -23,9 +24,6 @@ struct FetchAhead::Slot {
 
 namespace {
 
-// Fetched answers kept ahead, beyond those in flight, per request allowed
-// in flight: enough to keep every slot busy, few enough to bound memory.
-constexpr size_t kWaitingPerSlot = 2;
 // The longest single wait for the engine, so that timers are seen in time.
 constexpr milliseconds kLongestPoll{1000};
 
@@ -41,12 +39,8 @@ FetchAhead::FetchAhead(TransferEngine& engine, const HarvestRules& rules,
       settings_(settings),
       time_(std::move(time)),
       politeness_(settings.retry, settings.pace, observer, seed),
-      limit_(settings.parallel),
-      maxWaiting_(kWaitingPerSlot * static_cast<size_t>(settings.parallel)) {
-  Slot first_slot;
-  first_slot.url = listingUrl(rules, first);
-  first_slot.listingPage = first;
-  plan_.push_back(std::move(first_slot));
+      limit_(settings.parallel) {
+  planListing(first);
 }
 
 FetchAhead::~FetchAhead() {
@@ -58,13 +52,20 @@ FetchAhead::~FetchAhead() {
 }
 
 FetchResult FetchAhead::fetch(const std::string& url) {
-  dropUntil(url);
-  if (plan_.empty()) {
-    // Not an address the plan foresaw: fetched on its own.
+  if (std::any_of(plan_.begin(), plan_.end(),
+                  [&](const Slot& s) { return s.url == url; })) {
+    dropUntil(url);
+  } else {
+    // Not an address the plan foresaw (a book of a listing page too heavy
+    // to search twice): fetched on its own, the plan kept.
     Slot lone;
     lone.url = url;
-    plan_.push_back(std::move(lone));
+    plan_.push_front(std::move(lone));
   }
+  // Only now may the answer grow past its allowance: until the worker asks
+  // for it, the worker still holds its last answers, as one at a time it
+  // would not.
+  headAsked_ = true;
   for (;;) {
     dispatch();
     if (plan_.front().state == Slot::State::kDone) {
@@ -76,6 +77,7 @@ FetchResult FetchAhead::fetch(const std::string& url) {
   }
   FetchResult result = std::move(plan_.front().result);
   plan_.pop_front();
+  headAsked_ = false;
   dispatch();
   return result;
 }
@@ -83,55 +85,219 @@ FetchResult FetchAhead::fetch(const std::string& url) {
 // The worker left a page early: what was planned before `url` is dropped.
 void FetchAhead::dropUntil(const std::string& url) {
   while (!plan_.empty() && plan_.front().url != url) {
-    if (plan_.front().state == Slot::State::kInFlight) {
-      engine_.cancel(plan_.front().id);
-      --inFlight_;
-    }
-    plan_.pop_front();
+    drop(0);
   }
 }
 
-// Sends what may be sent: first the next listing page, whose answer tells
-// what follows it, then the rest in plan order. No more than the limit in
-// flight, no more answers kept than maxWaiting_ (the worker's next one and
-// that listing page excepted), and each start as the pace allows.
+void FetchAhead::drop(size_t index) {
+  Slot& slot = plan_[index];
+  if (slot.state == Slot::State::kInFlight) {
+    engine_.cancel(slot.id);
+    --inFlight_;
+  }
+  plan_.erase(plan_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// What a fetch ahead may hold at first: a share of the budget that leaves
+// room for the answers kept while the others are under way.
+size_t FetchAhead::firstAllowance() const {
+  return std::max<size_t>(1, settings_.memoryBudget /
+                                 (2 * static_cast<size_t>(settings_.parallel)));
+}
+
+// The answer the worker waits for may grow to the client's cap.
+void FetchAhead::favourHead() {
+  if (plan_.empty() || !headAsked_) {
+    return;
+  }
+  Slot& head = plan_.front();
+  if (head.state == Slot::State::kInFlight &&
+      head.allowed != TransferEngine::Unbounded) {
+    head.allowed = TransferEngine::Unbounded;
+    engine_.allow(head.id, head.allowed);
+  }
+}
+
+// Fetches paused at their allowance get more while the budget has room,
+// those the worker needs sooner first.
+void FetchAhead::growPaused() {
+  for (size_t i : aheadInFlight_) {
+    const size_t room =
+        held_ < settings_.memoryBudget ? settings_.memoryBudget - held_ : 0;
+    Slot& slot = plan_[i];
+    if (room == 0 || !engine_.paused(slot.id)) {
+      continue;
+    }
+    // No fetch ahead grows past a quarter of the budget: a text that grows
+    // is copied, so for a moment it takes twice its size.
+    const size_t most = std::max(slot.allowed, settings_.memoryBudget / 4);
+    const size_t more = std::min({room, slot.allowed, most - slot.allowed});
+    if (more == 0) {
+      continue;
+    }
+    slot.allowed += more;
+    held_ += more;
+    engine_.allow(slot.id, slot.allowed);
+  }
+}
+
+// The worker's next answer is due but every request allowed in flight is
+// taken: the last paused fetch goes back to the plan, or the harvest could
+// wait for ever on fetches that wait for it.
+bool FetchAhead::evictForHead() {
+  for (size_t i = plan_.size(); i-- > 1;) {
+    Slot& slot = plan_[i];
+    if (slot.state == Slot::State::kInFlight && engine_.paused(slot.id)) {
+      engine_.cancel(slot.id);
+      --inFlight_;
+      --slot.attempt;
+      slot.state = Slot::State::kPlanned;
+      slot.allowed = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A response the worker does not take as a page, as fetchPage judges it.
+bool FetchAhead::isFailure(const FetchResult& result) const {
+  return !result.err.ok() || (rules_.failOnErrorStatus && result.status >= 400);
+}
+
+// The download page at `index` failed: the worker leaves its listing page
+// there, so the rest of that page is dropped now.
+void FetchAhead::dropRestOfPage(size_t index) {
+  while (index + 1 < plan_.size() && !plan_[index + 1].listingPage) {
+    drop(index + 1);
+  }
+}
+
+// Sends what may be sent, as far ahead as it takes to keep the limit in
+// flight: the answer the worker waits for, then listing pages ahead while
+// the download pages known to come are fewer than two flights' worth (they
+// tell what follows them, a round trip later), then the rest in plan order.
+// An open-ended run learns of each listing page only from the one before,
+// so its next one always goes first. None beyond the memory budget, and
+// each start as the pace allows.
 void FetchAhead::dispatch() {
   const Clock::time_point now = time_.now();
   paceReady_.reset();
-  // The first listing page after the worker's next answer: one page ahead
-  // at most, so that the pages kept stay bounded.
-  auto listing =
-      std::find_if(plan_.empty() ? plan_.end() : plan_.begin() + 1, plan_.end(),
-                   [](const Slot& s) { return s.listingPage.has_value(); });
-  if (listing != plan_.end() && !send(*listing, now)) {
+  favourHead();
+  const size_t books = survey();
+  growPaused();
+  if (headAsked_ && inFlight_ >= limit_ && due(plan_.front(), now)) {
+    evictForHead();
+  }
+  if (headAsked_ && !send(plan_.front(), true, now)) {
     return;
   }
-  size_t kept = 0;
+  const size_t wanted = 2 * static_cast<size_t>(limit_);
+  while (inFlight_ < limit_) {
+    if (last_ && books >= wanted) {
+      break;
+    }
+    auto listing = std::find_if(
+        plan_.begin() + (headAsked_ ? 1 : 0), plan_.end(), [](const Slot& s) {
+          return s.listingPage && s.state == Slot::State::kPlanned;
+        });
+    if (listing == plan_.end()) {
+      if (!last_ || rules_.endAtMissingPage || plannedThrough_ >= *last_ ||
+          !lightListings_) {
+        break;
+      }
+      planListing(plannedThrough_ + 1);
+      listing = plan_.end() - 1;
+    }
+    if (!send(*listing, false, now)) {
+      return;
+    }
+    if (listing->state != Slot::State::kInFlight) {
+      break;  // held back: the budget, or a heavy page
+    }
+  }
   for (size_t i = 0; i < plan_.size() && inFlight_ < limit_; ++i) {
-    Slot& slot = plan_[i];
-    if (slot.state == Slot::State::kDone ||
-        slot.state == Slot::State::kInFlight) {
-      ++kept;
-      continue;
-    }
-    if (i > 0 && kept >= maxWaiting_ + static_cast<size_t>(limit_)) {
+    if (!send(plan_[i], i == 0 && headAsked_, now)) {
       break;
     }
-    if (!send(slot, now)) {
-      break;
-    }
-    kept += slot.state == Slot::State::kInFlight ? 1 : 0;
   }
 }
 
-// Starts `slot` if it waits to be sent, is due and a request may go now.
-// False when the pace holds every start back.
-bool FetchAhead::send(Slot& slot, Clock::time_point now) {
-  const bool due =
-      slot.state == Slot::State::kPlanned ||
-      (slot.state == Slot::State::kWaiting && slot.notBefore <= now);
-  if (!due || inFlight_ >= limit_) {
+// Counts, in one pass over the plan, what dispatch goes by: the bytes the
+// budget holds (held_), the first retry due (retryAt_), the fetches ahead
+// under way (aheadInFlight_), and the download pages planned and not under
+// way, which it returns.
+size_t FetchAhead::survey() {
+  held_ = 0;
+  retryAt_.reset();
+  aheadInFlight_.clear();
+  size_t books = 0;
+  for (size_t i = 0; i < plan_.size(); ++i) {
+    const Slot& slot = plan_[i];
+    const bool counted = i > 0 || !headAsked_;
+    switch (slot.state) {
+      case Slot::State::kInFlight:
+        if (counted) {
+          held_ += slot.allowed;
+          aheadInFlight_.push_back(i);
+        }
+        break;
+      case Slot::State::kDone:
+        held_ += counted ? slot.result.body.size() : 0;
+        break;
+      case Slot::State::kWaiting:
+        if (!retryAt_ || slot.notBefore < *retryAt_) {
+          retryAt_ = slot.notBefore;
+        }
+        [[fallthrough]];
+      case Slot::State::kPlanned:
+        books += slot.listingPage ? 0 : 1;
+        break;
+    }
+  }
+  return books;
+}
+
+void FetchAhead::planListing(int64_t page) {
+  Slot next;
+  next.url = listingUrl(rules_, page);
+  next.listingPage = page;
+  plan_.push_back(std::move(next));
+  plannedThrough_ = page;
+}
+
+bool FetchAhead::due(const Slot& slot, Clock::time_point now) {
+  return slot.state == Slot::State::kPlanned ||
+         (slot.state == Slot::State::kWaiting && slot.notBefore <= now);
+}
+
+// Starts `slot` if it waits to be sent, is due, a request may go now and,
+// unless it is the worker's next, the budget has room for it. False when
+// the pace holds every start back.
+bool FetchAhead::send(Slot& slot, bool head, Clock::time_point now) {
+  if (!due(slot, now) || inFlight_ >= limit_) {
     return true;
+  }
+  // A retry takes the first start the pace allows at its time, as the
+  // wait told for it says; a first send may not take that start away.
+  const milliseconds gap = politeness_.pacer().longestGap();
+  if (slot.state == Slot::State::kPlanned && retryAt_ && gap.count() > 0 &&
+      now + gap > *retryAt_) {
+    return true;
+  }
+  // Listing pages go ahead only once one has come and shown that they fit
+  // a fetch's first allowance. Heavier ones would pause ahead anyway, while
+  // the server spends its time making them instead of the pages the worker
+  // waits for: they go when asked for.
+  if (!head && slot.listingPage && !lightListings_) {
+    return true;
+  }
+  size_t allowed = TransferEngine::Unbounded;
+  if (!head) {
+    allowed = firstAllowance();
+    if (held_ + allowed > settings_.memoryBudget) {
+      return true;  // no room: it waits until answers are taken
+    }
+    held_ += allowed;
   }
   milliseconds wait = politeness_.pacer().waitAt(now);
   if (wait.count() > 0) {
@@ -142,9 +308,10 @@ bool FetchAhead::send(Slot& slot, Clock::time_point now) {
   slot.state = Slot::State::kInFlight;
   slot.id = nextId_++;
   slot.sentAt = now;
+  slot.allowed = allowed;
   ++slot.attempt;
   ++inFlight_;
-  engine_.start(slot.id, slot.url);
+  engine_.start(slot.id, slot.url, allowed);
   return true;
 }
 
@@ -175,8 +342,14 @@ void FetchAhead::absorb(TransferEngine::Finished finished) {
   }
   --inFlight_;
   judge(*it, std::move(finished.result));
-  if (it->state == Slot::State::kDone && it->listingPage) {
-    planAfterListing(static_cast<size_t>(it - plan_.begin()));
+  if (it->state != Slot::State::kDone) {
+    return;
+  }
+  const auto index = static_cast<size_t>(it - plan_.begin());
+  if (it->listingPage) {
+    planAfterListing(index);
+  } else if (isFailure(it->result)) {
+    dropRestOfPage(index);
   }
 }
 
@@ -186,7 +359,7 @@ void FetchAhead::judge(Slot& slot, FetchResult result) {
   const Clock::time_point now = time_.now();
   Politeness::Verdict verdict = politeness_.judge(
       slot.url, result, slot.attempt,
-      std::chrono::duration_cast<milliseconds>(now - slot.sentAt));
+      std::chrono::duration_cast<milliseconds>(now - slot.sentAt), now);
   adjustParallel(verdict.throttled);
   if (verdict.retryIn) {
     slot.state = Slot::State::kWaiting;
@@ -219,10 +392,14 @@ void FetchAhead::planAfterListing(size_t index) {
   const Slot& listing = plan_[index];
   const int64_t page = *listing.listingPage;
   const FetchResult& got = listing.result;
+  lightListings_ = got.body.size() <= firstAllowance();
   const bool isPage =
       got.err.ok() && !(rules_.failOnErrorStatus && got.status >= 400);
+  // The books of a listing page heavier than a fetch's first allowance are
+  // not planned: the search the worker makes of it again would cost more
+  // than their requests ahead win, and they go one at a time as it asks.
   std::vector<Slot> books;
-  if (isPage) {
+  if (isPage && lightListings_) {
     for (std::string_view bookID :
          readListing(listing.url, got, rules_).bookIDs) {
       Slot book;
@@ -230,16 +407,16 @@ void FetchAhead::planAfterListing(size_t index) {
       books.push_back(std::move(book));
     }
   }
-  const bool catalogueEnds = rules_.endAtMissingPage &&
-                             (got.status == 404 || (isPage && books.empty()));
+  const bool catalogueEnds =
+      rules_.endAtMissingPage &&
+      (got.status == 404 || (isPage && lightListings_ && books.empty()));
   plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                std::make_move_iterator(books.begin()),
                std::make_move_iterator(books.end()));
-  if (catalogueEnds || (last_ && page >= *last_) || page == INT64_MAX) {
+  // Nothing is planned past a page that ends the catalogue, nor twice.
+  if (catalogueEnds || (last_ && page >= *last_) || page == INT64_MAX ||
+      page < plannedThrough_) {
     return;
   }
-  Slot next;
-  next.url = listingUrl(rules_, page + 1);
-  next.listingPage = page + 1;
-  plan_.push_back(std::move(next));
+  planListing(page + 1);
 }

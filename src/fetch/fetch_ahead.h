@@ -10,19 +10,32 @@
 //
 // The order the worker asks in is known in advance: listing page p, the
 // download pages of its books (read from its body with the same rules as
-// the worker), then listing page p + 1. Listing page p + 1 goes out as soon
-// as p has come, ahead of p's download pages, so that its books are known
-// before p's are all under way and the flight does not drain between pages.
+// the worker), then listing page p + 1. The flight is kept full across
+// pages: listing pages go out ahead of the download pages known while
+// those are few, so that more are known before the flight drains. With a
+// last page the listing pages are known in advance; without one, each page
+// that shows it is not the end lets the next go, and nothing is planned
+// past one that ends the catalogue.
 // Pace, retries and the slow-down after 429 and 503 are PoliteFetcher's
 // (Politeness), per request; a slow-down also halves the number in flight.
-// When the worker leaves a page early (its download page failed), whatever
-// was fetched ahead for the rest of that page is dropped.
+// A download page that failed ends its listing page for the worker: the
+// fetches ahead for the rest of that page are cancelled as soon as the
+// failure is known.
+//
+// Memory: the bodies of the fetches under way and of the answers kept for
+// the worker, all but the one it waits for, share one budget. That answer
+// may always grow to the client's cap on a body, so the harvest always
+// moves on; any other fetch pauses at its allowance, which grows while the
+// budget has room, and no fetch starts while it has none. So the answers
+// held stay within the budget plus one body, beside what the worker holds
+// as it would one request at a time.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fetch/pacer.h"
 #include "fetch/polite_fetcher.h"
@@ -30,10 +43,16 @@
 #include "harvest/page_worker.h"
 #include "http/transfer_engine.h"
 
+// The default memory budget of the fetches ahead: room for hundreds of
+// ordinary pages, and small beside the cap on one body.
+inline constexpr size_t AheadMemoryBudget = size_t{32} << 20;
+
 struct AheadSettings {
   int parallel = 1;  // requests in flight at most
   RetrySettings retry;
   PaceSettings pace;
+  // Decoded bytes that the answers ahead of the worker's next may hold.
+  size_t memoryBudget = AheadMemoryBudget;
 };
 
 class FetchAhead {
@@ -57,11 +76,21 @@ class FetchAhead {
   struct Slot;
 
   void dropUntil(const std::string& url);
+  void drop(size_t index);
   void dispatch();
-  bool send(Slot& slot, Clock::time_point now);
+  static bool due(const Slot& slot, Clock::time_point now);
+  bool send(Slot& slot, bool head, Clock::time_point now);
+  void favourHead();
+  void growPaused();
+  bool evictForHead();
+  size_t firstAllowance() const;
+  bool isFailure(const FetchResult& result) const;
+  void dropRestOfPage(size_t index);
   void absorb(TransferEngine::Finished finished);
   void judge(Slot& slot, FetchResult result);
   void planAfterListing(size_t index);
+  void planListing(int64_t page);
+  size_t survey();
   std::chrono::milliseconds untilNextEvent() const;
   void adjustParallel(bool throttled);
 
@@ -74,13 +103,19 @@ class FetchAhead {
   std::deque<Slot> plan_;
   uint64_t nextId_ = 1;
   int inFlight_ = 0;
-  int limit_;          // in flight at most now: halved on throttle
-  int slowSteps_ = 0;  // halvings of the limit in force
-  int successes_ = 0;  // answers since the last throttle or step back
-  // Finished answers kept for the worker at most, beyond those in flight
-  // and the next listing page.
-  size_t maxWaiting_;
+  int limit_;                   // in flight at most now: halved on throttle
+  int slowSteps_ = 0;           // halvings of the limit in force
+  int successes_ = 0;           // answers since the last throttle or step back
+  int64_t plannedThrough_ = 0;  // the last listing page in the plan
   std::optional<Clock::time_point> paceReady_;  // when the pace lets one go
+  std::optional<Clock::time_point> retryAt_;    // the first retry due
+  // The bytes the budget holds: the allowances of the fetches under way
+  // and the bodies of the answers kept, but for the one the worker waits
+  // for; counted by survey() and kept up by dispatch's sends.
+  size_t held_ = 0;
+  std::vector<size_t> aheadInFlight_;  // their places in the plan
+  bool headAsked_ = false;      // the worker waits for the first of the plan
+  bool lightListings_ = false;  // the last listing page fitted a share
 };
 
 #endif  // BOOKLIST_SRC_FETCH_FETCH_AHEAD_H_

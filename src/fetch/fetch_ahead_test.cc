@@ -12,9 +12,13 @@ using std::chrono::milliseconds;
 
 const std::string kRoot = "https://site.example";
 
+// Keeps the waits told for retries.
 struct Quiet : FetchObserver {
+  std::vector<milliseconds> retryWaits;
   void request(const std::string&, long, const Error&, milliseconds) override {}
-  void retry(const std::string&, std::string_view, int, milliseconds) override {
+  void retry(const std::string&, std::string_view, int,
+             milliseconds wait) override {
+    retryWaits.push_back(wait);
   }
   void pace(milliseconds) override {}
 };
@@ -24,25 +28,39 @@ struct FakeSite {
   std::map<std::string, std::vector<FetchResult>> answers;  // used in turn
   std::map<std::string, int> served;
 
-  void listing(int64_t page, std::vector<int> ids) {
-    std::string body;
+  void listing(int64_t page, std::vector<int> ids, size_t padding = 0) {
+    std::string body(padding, ' ');
     for (int id : ids) {
       body += R"(class="greatwp-fp04-post-title"><a href=")" + kRoot + "/" +
               std::to_string(id) + R"(.html" rel="bookmark">)";
     }
     set(kRoot + "/page/" + std::to_string(page), body);
   }
-  void book(int id, std::string title) {
-    set(kRoot + "/wp-content/plugins/ordown/down.php?id=" + std::to_string(id),
-        R"(.html">《)" + title +
-            R"(</a></h2><a class="ordown-button" href="L)" +
-            std::to_string(id) + R"(" target="_blank">城通网盘</a>)");
+  void book(int id, std::string title, size_t padding = 0) {
+    set(bookUrl(id), R"(.html">《)" + title +
+                         R"(</a></h2><a class="ordown-button" href="L)" +
+                         std::to_string(id) +
+                         R"(" target="_blank">城通网盘</a>)" +
+                         std::string(padding, ' '));
+  }
+  static std::string bookUrl(int id) {
+    return kRoot +
+           "/wp-content/plugins/ordown/down.php?id=" + std::to_string(id);
   }
   void set(const std::string& url, std::string body, long status = 200) {
     FetchResult r;
     r.body = std::move(body);
     r.status = status;
     answers[url] = {r};
+  }
+  // What the HTTP client makes of the answer: a body past `cap` fails.
+  FetchResult get(const std::string& url, size_t cap) {
+    FetchResult r = get(url);
+    if (r.body.size() > cap) {
+      r.body.resize(cap);
+      r.err = Error("response body larger than the cap");
+    }
+    return r;
   }
   FetchResult get(const std::string& url) {
     auto it = answers.find(url);
@@ -57,49 +75,172 @@ struct FakeSite {
 };
 
 // Answers the transfers in flight in a shuffled order, some time later.
+// A body arrives at once up to the fetch's allowance; one larger than that
+// pauses there, and one larger than `cap` fails at the cap, as the HTTP
+// client's do. `slow` transfers take that many waits more.
 class FakeEngine : public TransferEngine {
  public:
-  FakeEngine(FakeSite& site, Pacer::Clock::time_point& now)
-      : site_(site), now_(now) {}
-  void start(uint64_t id, const std::string& url) override {
-    flying_[id] = url;
+  FakeEngine(FakeSite& site, Pacer::Clock::time_point& now, size_t cap)
+      : site_(site), now_(now), cap_(cap) {}
+  void start(uint64_t id, const std::string& url, size_t allowed) override {
+    Flying& f = flying_[id];
+    f.url = url;
+    f.startedAt = now_;
+    f.answer = site_.get(url);  // the cap is the engine's own, below
+    f.allowed = allowed;
+    auto slow = this->slow.find(url);
+    f.waits = slow == this->slow.end() ? 0 : slow->second;
     started.push_back(url);
+    note("start " + url);
     mostInFlight = std::max(mostInFlight, flying_.size());
     log.push_back(flying_.size());
+    measure();
+  }
+  void allow(uint64_t id, size_t allowed) override {
+    auto it = flying_.find(id);
+    if (it != flying_.end()) {
+      it->second.allowed = std::max(it->second.allowed, allowed);
+      measure();
+    }
+  }
+  bool paused(uint64_t id) const override {
+    auto it = flying_.find(id);
+    return it != flying_.end() && it->second.isPaused(cap_);
   }
   void cancel(uint64_t id) override {
-    if (flying_.erase(id) != 0) {
+    auto it = flying_.find(id);
+    if (it != flying_.end()) {
+      note("cancel " + it->second.url);
+      flying_.erase(it);
       cancelled.push_back(id);
     }
   }
   std::vector<Finished> wait(milliseconds timeout) override {
+    if (roundTrip.count() > 0) {
+      return waitRoundTrip(timeout);
+    }
     now_ += std::min(timeout, milliseconds(5));
     std::vector<Finished> done;
-    // The newest of the transfers ends first, then every third one.
-    int n = 0;
-    for (auto it = flying_.rbegin(); it != flying_.rend(); ++n) {
-      if (n % 3 == 0) {
-        done.push_back({it->first, site_.get(it->second)});
-        if (done.back().result.status == 429) {
-          log.push_back(0);  // marks the throttle among the starts
-        }
-        it = decltype(it)(flying_.erase(std::next(it).base()));
-      } else {
-        ++it;
+    if (++waits_ > 100000) {
+      // The harvest waits for ever: every fetch fails, and the test with it.
+      ADD_FAILURE() << "no progress";
+      for (auto& [id, f] : flying_) {
+        FetchResult stuck;
+        stuck.err = Error("no progress");
+        done.push_back({id, std::move(stuck)});
       }
+      flying_.clear();
+      return done;
+    }
+    // The newest of the transfers that can end ends first, then every
+    // third one.
+    int n = 0;
+    for (auto it = flying_.rbegin(); it != flying_.rend();) {
+      Flying& f = it->second;
+      if (f.isPaused(cap_)) {
+        ++pausedWaits;
+        ++it;
+        continue;
+      }
+      if (f.waits > 0) {
+        --f.waits;
+        ++it;
+        continue;
+      }
+      if (n++ % 3 != 0) {
+        ++it;
+        continue;
+      }
+      FetchResult result = std::move(f.answer);
+      if (result.body.size() > cap_) {
+        result.body.resize(cap_);
+        result.err = Error("response body larger than the cap");
+      }
+      if (result.status == 429) {
+        log.push_back(0);  // marks the throttle among the starts
+      }
+      note("finish " + f.url);
+      handedOver += result.body.size();
+      done.push_back({it->first, std::move(result)});
+      it = decltype(it)(flying_.erase(std::next(it).base()));
+    }
+    measure();
+    return done;
+  }
+
+  // Every transfer ends exactly one round trip after it started, in the
+  // order they started; the clock moves on to the next end.
+  std::vector<Finished> waitRoundTrip(milliseconds timeout) {
+    Pacer::Clock::time_point until = now_ + timeout;
+    for (const auto& [id, f] : flying_) {
+      until = std::min(until, f.startedAt + roundTrip);
+    }
+    now_ = std::max(now_, until);
+    flights.push_back(flying_.size());
+    std::vector<Finished> done;
+    for (auto it = flying_.begin(); it != flying_.end();) {
+      if (it->second.startedAt + roundTrip > now_) {
+        ++it;
+        continue;
+      }
+      note("finish " + it->second.url);
+      done.push_back({it->first, std::move(it->second.answer)});
+      it = flying_.erase(it);
     }
     return done;
   }
 
+  // The worker took an answer: its bytes are no longer held ahead.
+  void taken(const FetchResult& result) { takenBytes += result.body.size(); }
+
+  std::map<std::string, int> slow;
+  milliseconds roundTrip{0};    // when set, transfers end as waitRoundTrip says
+  std::vector<size_t> flights;  // in flight at each round-trip wait
   std::vector<std::string> started;
+  std::vector<std::string> events;  // "start", "finish", "cancel" and url
+  std::vector<Pacer::Clock::time_point> times;  // of each event
   std::vector<uint64_t> cancelled;
   size_t mostInFlight = 0;
   std::vector<size_t> log;  // in flight at each start; 0 for a throttle
+  // Bytes held by the transfers under way and by the answers handed over
+  // and not yet taken by the worker, at most; exact while nothing fetched
+  // is dropped unread.
+  size_t mostHeld = 0;
+  size_t handedOver = 0;
+  size_t takenBytes = 0;
+  int pausedWaits = 0;  // a transfer sat paused through a wait
 
  private:
+  struct Flying {
+    std::string url;
+    FetchResult answer;
+    Pacer::Clock::time_point startedAt;
+    size_t allowed = 0;
+    int waits = 0;
+    size_t held(size_t cap) const {
+      return std::min({answer.body.size(), cap, allowed});
+    }
+    bool isPaused(size_t cap) const {
+      return allowed < std::min(answer.body.size(), cap);
+    }
+  };
+  void note(std::string event) {
+    events.push_back(std::move(event));
+    times.push_back(now_);
+  }
+  void measure() {
+    size_t held = handedOver - takenBytes;
+    for (const auto& [id, f] : flying_) {
+      held += f.held(cap_);
+    }
+    mostHeld = std::max(mostHeld, held);
+  }
+
   FakeSite& site_;
   Pacer::Clock::time_point& now_;
-  std::map<uint64_t, std::string> flying_;
+  size_t cap_;
+  std::map<uint64_t, Flying> flying_;
+  int waits_ = 0;
 };
 
 // Collects what a harvest yields, as text.
@@ -157,28 +298,43 @@ class FetchAheadTest : public ::testing::Test {
   std::string sequential(int64_t first, int64_t last, int retries = 0) {
     FakeSite copy = site_;
     PoliteFetcher polite(
-        [&](const std::string& url) { return copy.get(url); },
+        [&](const std::string& url) { return copy.get(url, cap_); },
         {retries, milliseconds(10), {}}, {}, quiet_, 1,
         TimeSource{[&] { return now_; }, [&](milliseconds d) { now_ += d; }});
     return harvest([&](const std::string& url) { return polite.fetch(url); },
                    rules_, first, last);
   }
-  std::string ahead(int64_t first, int64_t last, int parallel,
-                    int retries = 0) {
+  std::string ahead(int64_t first, int64_t last, int parallel, int retries = 0,
+                    size_t budget = AheadMemoryBudget) {
     FakeSite copy = site_;
-    engine_ = std::make_unique<FakeEngine>(copy, now_);
+    engine_ = std::make_unique<FakeEngine>(copy, now_, cap_);
+    engine_->slow = slow_;
+    engine_->roundTrip = roundTrip_;
+    // The command line names no last page for an open-ended run.
+    std::optional<int64_t> lastPage;
+    if (!rules_.endAtMissingPage) {
+      lastPage = last;
+    }
     FetchAhead ahead(
-        *engine_, rules_, first, last,
-        AheadSettings{parallel, {retries, milliseconds(10), {}}, {}}, quiet_, 1,
-        TimeSource{[&] { return now_; }, {}});
-    return harvest([&](const std::string& url) { return ahead.fetch(url); },
-                   rules_, first, last);
+        *engine_, rules_, first, lastPage,
+        AheadSettings{parallel, {retries, milliseconds(10), {}}, {}, budget},
+        quiet_, 1, TimeSource{[&] { return now_; }, {}});
+    return harvest(
+        [&](const std::string& url) {
+          FetchResult got = ahead.fetch(url);
+          engine_->taken(got);
+          return got;
+        },
+        rules_, first, last);
   }
 
   FakeSite site_;
   HarvestRules rules_ = commandLineRules(kRoot, false);
   Quiet quiet_;
   Pacer::Clock::time_point now_{};
+  size_t cap_ = size_t{1} << 20;  // the client's cap on a body
+  std::map<std::string, int> slow_;
+  milliseconds roundTrip_{0};
   std::unique_ptr<FakeEngine> engine_;
 };
 
@@ -222,7 +378,10 @@ TEST_F(FetchAheadTest, PagesFetchedAheadAfterAFailedBookAreDropped) {
   EXPECT_NE(want.find("T9"), std::string::npos);
 }
 
+// An open-ended run learns of each listing page only from the one before,
+// so the next one goes out first.
 TEST_F(FetchAheadTest, NextListingPageGoesOutBeforeTheBooksOfThePageBefore) {
+  rules_ = commandLineRules(kRoot, true);
   std::vector<int> ids;
   for (int id = 1; id <= 12; ++id) {
     ids.push_back(id);
@@ -278,6 +437,196 @@ TEST_F(FetchAheadTest, OpenEndedRunStopsPlanningAtTheCatalogueEnd) {
   const std::vector<std::string>& started = engine_->started;
   EXPECT_EQ(std::count(started.begin(), started.end(), kRoot + "/page/3"), 1);
   EXPECT_EQ(started.size(), 5u);  // three listing pages, two books
+}
+
+// Every request takes one round trip. Once the first listing page is in,
+// N requests stay in flight across page boundaries until fewer than N are
+// left to send, so the harvest takes the round trips that N in flight need.
+// Without a last page each listing page that shows it is not the end lets
+// the next one go, and none goes past the one that ends the catalogue.
+TEST_F(FetchAheadTest, WindowStaysFullAcrossPages) {
+  constexpr int Pages = 6;
+  constexpr int Books = 10;
+  constexpr int Parallel = 8;
+  for (int page = 1; page <= Pages; ++page) {
+    std::vector<int> ids;
+    for (int n = 0; n < Books; ++n) {
+      ids.push_back(page * 100 + n);
+      site_.book(page * 100 + n, "书" + std::to_string(page * 100 + n) + "》");
+    }
+    site_.listing(page, ids);
+  }
+  roundTrip_ = milliseconds(100);
+  for (bool openEnded : {false, true}) {
+    const char* name = openEnded ? "open-ended" : "last page known";
+    rules_ = commandLineRules(kRoot, openEnded);
+    const int64_t last = openEnded ? 1000 : Pages;
+    // An open-ended run asks for page 7 too: the 404 that ends it.
+    const size_t requests = Pages * (Books + 1) + (openEnded ? 1 : 0);
+    std::string want = sequential(1, last);
+    const Pacer::Clock::time_point start = now_;
+    EXPECT_EQ(ahead(1, last, Parallel), want) << name;
+    EXPECT_EQ(engine_->started.size(), requests) << name;
+    EXPECT_EQ(std::count(engine_->started.begin(), engine_->started.end(),
+                         kRoot + "/page/8"),
+              0)
+        << name;
+    // The flight at each round trip: full from the second until the last
+    // requests are under way (every request starts at a round trip's end).
+    const std::vector<size_t>& flights = engine_->flights;
+    size_t sent = flights.empty() ? 0 : flights.front();
+    for (size_t i = 1; i < flights.size(); ++i) {
+      if (sent + Parallel > requests) {
+        break;
+      }
+      EXPECT_EQ(flights[i], static_cast<size_t>(Parallel))
+          << name << ", round trip " << i;
+      sent += flights[i];
+    }
+    const auto roundTrips = (now_ - start) / roundTrip_;
+    EXPECT_LE(roundTrips,
+              static_cast<long>((requests + Parallel - 1) / Parallel + 1))
+        << name;
+  }
+}
+
+// Pages of every size against a small budget: what the fetches ahead and
+// the answers kept hold never passes the budget plus one body at the cap,
+// and the harvest always comes through, the same as one at a time.
+TEST_F(FetchAheadTest, BudgetBoundsWhatIsHeldAheadWhateverThePagesWeigh) {
+  constexpr size_t KiB = 1024;
+  struct Case {
+    const char* name;
+    int parallel;
+    size_t budget;
+    size_t listingPadding;
+    size_t bookPadding;
+    bool pauses;        // pages outweigh an allowance, so fetches must pause
+    size_t mostFlying;  // in flight at most; 0: not checked
+  } cases[] = {
+      {"ordinary pages", 8, AheadMemoryBudget, 0, 0, false, 8},
+      {"heavy download pages", 8, 64 * KiB, 0, 200 * KiB, true, 0},
+      {"download pages past the cap", 8, 64 * KiB, 0, 3 * cap_, true, 0},
+      // Listing pages past a fetch's first allowance go only when asked
+      // for, and their books one at a time: nothing is ahead to pause.
+      {"heavy listing pages", 4, 64 * KiB, 300 * KiB, 100 * KiB, false, 1},
+      {"no budget at all", 4, 0, 10 * KiB, 10 * KiB, false, 1},
+      {"heavy download pages, two in flight", 2, 64 * KiB, 0, 100 * KiB, true,
+       0},
+  };
+  for (const Case& c : cases) {
+    site_ = FakeSite();
+    for (int page = 1; page <= 4; ++page) {
+      std::vector<int> ids;
+      for (int n = 0; n < 6; ++n) {
+        int id = page * 10 + n;
+        ids.push_back(id);
+        site_.book(id, "书" + std::to_string(id) + "》", c.bookPadding);
+      }
+      site_.listing(page, ids, c.listingPadding);
+    }
+    std::string want = sequential(1, 4);
+    EXPECT_EQ(ahead(1, 4, c.parallel, 0, c.budget), want) << c.name;
+    EXPECT_LE(engine_->mostHeld, c.budget + cap_) << c.name;
+    EXPECT_EQ(engine_->pausedWaits > 0, c.pauses) << c.name;
+    if (c.mostFlying != 0) {
+      EXPECT_EQ(engine_->mostInFlight, c.mostFlying) << c.name;
+    }
+  }
+}
+
+// The answer the worker waits for goes out even when every request in
+// flight is a fetch ahead paused at its allowance: here book 2 is tried
+// again while books 3 and 4, too heavy for theirs, hold both places, and
+// would hold them for ever.
+TEST_F(FetchAheadTest, PausedFetchesAheadMakeWayForTheAnswerAwaited) {
+  site_.listing(1, {1, 2, 3, 4, 5});
+  for (int id = 1; id <= 5; ++id) {
+    site_.book(id, "T" + std::to_string(id), id >= 3 ? 100 * 1024 : 0);
+  }
+  FetchResult broken;
+  broken.status = 500;  // tried again at once: no slow-down holds 3 and 4
+  const std::string two = FakeSite::bookUrl(2);
+  site_.answers[two].insert(site_.answers[two].begin(), broken);
+  std::string want = sequential(1, 1, 1);
+  EXPECT_NE(want.find("T5"), std::string::npos);
+  EXPECT_EQ(ahead(1, 1, 2, 1, 64 * 1024), want);
+  EXPECT_GT(engine_->pausedWaits, 0);
+}
+
+// A failed download page ends its listing page: the fetches ahead for the
+// rest of the page are cancelled when the failure comes in, not when the
+// worker gets there, and nothing more of that page goes out.
+TEST_F(FetchAheadTest, FailedDownloadPageCancelsTheRestOfItsPageAtOnce) {
+  std::vector<int> ids;
+  for (int id = 1; id <= 8; ++id) {
+    ids.push_back(id);
+    site_.book(id, "T" + std::to_string(id));
+  }
+  site_.listing(1, ids);
+  site_.listing(2, {9});
+  site_.book(9, "T9");
+  site_.set(FakeSite::bookUrl(2), "", 500);
+  slow_[FakeSite::bookUrl(1)] = 40;  // the worker waits for book 1 long
+  slow_[FakeSite::bookUrl(3)] = 20;
+  std::string want = sequential(1, 2);
+  EXPECT_EQ(ahead(1, 2, 4), want);
+  const std::vector<std::string>& events = engine_->events;
+  auto at = [&](const std::string& event) {
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  };
+  const auto failed = at("finish " + FakeSite::bookUrl(2));
+  const auto bookOne = at("finish " + FakeSite::bookUrl(1));
+  ASSERT_LT(failed, bookOne);
+  int abandoned = 0;
+  for (int id = 3; id <= 8; ++id) {
+    const std::string url = FakeSite::bookUrl(id);
+    EXPECT_EQ(std::find(events.begin() + failed, events.end(), "start " + url),
+              events.end())
+        << url;
+    // Under way when book 2 failed: cancelled before book 1 came.
+    if (at("start " + url) < failed && at("finish " + url) > failed) {
+      ++abandoned;
+      EXPECT_LT(at("cancel " + url), bookOne) << url;
+    }
+  }
+  EXPECT_GT(abandoned, 0);  // book 3 at least, which is slow
+  EXPECT_NE(want.find("T9"), std::string::npos);
+}
+
+// With requests ahead the retry line states the wait that comes, too: the
+// 503 slows the pace to 1 s, and no other start takes the resend's turn.
+TEST_F(FetchAheadTest, RetryLineStatesTheWaitBeforeTheResend) {
+  std::vector<int> ids;
+  for (int id = 1; id <= 8; ++id) {
+    ids.push_back(id);
+    site_.book(id, "T" + std::to_string(id));
+  }
+  site_.listing(1, ids);
+  const std::string two = FakeSite::bookUrl(2);
+  FetchResult busy;
+  busy.status = 503;
+  site_.answers[two].insert(site_.answers[two].begin(), busy);
+  std::string want = sequential(1, 1, 1);
+  quiet_.retryWaits.clear();
+  EXPECT_EQ(ahead(1, 1, 4, 1), want);
+  ASSERT_EQ(quiet_.retryWaits.size(), 1u);
+  // The pace's second, counted from the last start, not the 10 ms backoff.
+  EXPECT_GT(quiet_.retryWaits[0], milliseconds(900));
+  EXPECT_LE(quiet_.retryWaits[0], milliseconds(1000));
+  const std::vector<std::string>& events = engine_->events;
+  auto failed = std::find(events.begin(), events.end(), "finish " + two);
+  auto resent = std::find(failed, events.end(), "start " + two);
+  ASSERT_NE(resent, events.end());
+  const auto waited = engine_->times[resent - events.begin()] -
+                      engine_->times[failed - events.begin()];
+  EXPECT_GE(waited, quiet_.retryWaits[0]);
+  EXPECT_LE(waited, quiet_.retryWaits[0] + milliseconds(5));  // one poll
+  // The start after the 503 is the resend.
+  EXPECT_EQ(std::find_if(
+                failed, resent,
+                [](const std::string& e) { return e.starts_with("start "); }),
+            resent);
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ class Pacer {
 
   // The pace in force: the configured wait, or a slower one.
   std::chrono::milliseconds interval() const { return interval_; }
+  // The longest wait that a start can set for the next one.
+  std::chrono::milliseconds longestGap() const {
+    return settings_.randomWait ? interval_ * 3 / 2 : interval_;
+  }
   bool slowedDown() const { return interval_ > settings_.wait; }
 
  private:

@@ -1,5 +1,6 @@
 #include "fetch/polite_fetcher.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "http/http_status.h"
@@ -20,7 +21,8 @@ Politeness::Politeness(RetrySettings retry, PaceSettings pace,
 
 Politeness::Verdict Politeness::judge(const std::string& url,
                                       const FetchResult& got, int attempt,
-                                      milliseconds took) {
+                                      milliseconds took,
+                                      Pacer::Clock::time_point now) {
   observer_.request(url, got.status, got.err, took);
   Verdict verdict;
   verdict.throttled = got.err.ok() && isThrottleStatus(got.status);
@@ -44,7 +46,11 @@ Politeness::Verdict Politeness::judge(const std::string& url,
         parseRetryAfter(got.retryAfter, std::chrono::system_clock::now());
   }
   std::uniform_real_distribution<double> jitter(0.0, 1.0);
-  verdict.retryIn = retryWait(retry_, attempt, retryAfter, jitter(random_));
+  // After a 429 or 503 the slowed pace may hold the next start back longer
+  // than the backoff.
+  verdict.retryIn =
+      std::max(retryWait(retry_, attempt, retryAfter, jitter(random_)),
+               pacer_.waitAt(now));
   observer_.retry(url, got.err.ok() ? statusLine(got.status) : got.err.text(),
                   attempt, *verdict.retryIn);
   return verdict;
@@ -65,9 +71,10 @@ FetchResult PoliteFetcher::fetch(const std::string& url) {
     }
     Pacer::Clock::time_point start = time_.now();
     FetchResult got = raw_(url);
+    Pacer::Clock::time_point end = time_.now();
     Politeness::Verdict verdict = politeness_.judge(
         url, got, attempt,
-        std::chrono::duration_cast<milliseconds>(time_.now() - start));
+        std::chrono::duration_cast<milliseconds>(end - start), end);
     if (!verdict.retryIn) {
       return got;
     }

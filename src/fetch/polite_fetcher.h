@@ -56,12 +56,14 @@ class Politeness {
   struct Verdict {
     bool throttled = false;  // a 429 or 503: the site asks for less
     // Send the request again after this wait; none when the answer stands.
+    // It is the backoff, or the pace's wait for the next start when that is
+    // longer, so the observer is told the wait that really comes.
     std::optional<std::chrono::milliseconds> retryIn;
   };
   // Judges `got`, the answer to send number `attempt` of `url`, which took
-  // `took`.
+  // `took` and came in at `now`.
   Verdict judge(const std::string& url, const FetchResult& got, int attempt,
-                std::chrono::milliseconds took);
+                std::chrono::milliseconds took, Pacer::Clock::time_point now);
 
   // The pace every start of a request keeps to.
   Pacer& pacer() { return pacer_; }

@@ -12,6 +12,7 @@ using std::chrono::milliseconds;
 // Records what the fetcher tells, and sleeps in no time.
 struct Recorder : FetchObserver {
   std::vector<std::string> events;
+  std::vector<milliseconds> retryWaits;
   void request(const std::string& url, long status, const Error& err,
                milliseconds) override {
     events.push_back("GET " + url + " " +
@@ -21,6 +22,7 @@ struct Recorder : FetchObserver {
              milliseconds wait) override {
     events.push_back("retry " + std::to_string(attempt) + " " +
                      std::string(why) + " " + std::to_string(wait.count()));
+    retryWaits.push_back(wait);
   }
   void pace(milliseconds interval) override {
     events.push_back("pace " + std::to_string(interval.count()));
@@ -44,12 +46,15 @@ FetchResult failure(const char* text, bool transient) {
 
 struct FetchRun {
   std::vector<std::string> events;
+  std::vector<milliseconds> retryWaits;  // as the observer was told
+  std::vector<Pacer::Clock::time_point> sends;
   std::vector<milliseconds> sleeps;
   FetchResult last;
   int sent = 0;
 };
 
-FetchRun fetchWith(std::deque<FetchResult> answers, int retries) {
+FetchRun fetchWith(std::deque<FetchResult> answers, int retries,
+                   PaceSettings pace = {}) {
   FetchRun run;
   Recorder recorder;
   // Sleeping moves the clock on; nothing else does.
@@ -62,16 +67,18 @@ FetchRun fetchWith(std::deque<FetchResult> answers, int retries) {
   PoliteFetcher fetcher(
       [&](const std::string&) {
         ++run.sent;
+        run.sends.push_back(now);
         FetchResult r = answers.front();
         if (answers.size() > 1) {
           answers.pop_front();
         }
         return r;
       },
-      RetrySettings{retries, milliseconds(100), milliseconds(5000)},
-      PaceSettings{}, recorder, 7, time);
+      RetrySettings{retries, milliseconds(100), milliseconds(5000)}, pace,
+      recorder, 7, time);
   run.last = fetcher.fetch("u");
   run.events = recorder.events;
+  run.retryWaits = recorder.retryWaits;
   return run;
 }
 
@@ -117,6 +124,44 @@ TEST(PoliteFetcherTest, RetryAfterLengthensTheWaitUpToTheCap) {
   }
   EXPECT_EQ(retryWaits, (std::vector<milliseconds>{milliseconds(3000),
                                                    milliseconds(5000)}));
+}
+
+// The retry line states the wait that really comes before the next send.
+// After a 429 or 503 the pace slows down, and the pace may hold the resend
+// back longer than the backoff; the line used to state the backoff alone
+// ("in 1.0 s" before a wait of 60 s).
+TEST(PoliteFetcherTest, RetryLineStatesTheWaitBeforeTheResend) {
+  struct Case {
+    const char* name;
+    FetchResult first;
+    PaceSettings pace;
+    milliseconds least, most;  // the wait told
+  } cases[] = {
+      {"backoff alone", answer(500), {}, milliseconds(100), milliseconds(125)},
+      {"503 slows the pace to 1 s",
+       answer(503),
+       {},
+       milliseconds(1000),
+       milliseconds(1000)},
+      {"503 slows a 40 s pace to 60 s",
+       answer(503),
+       {milliseconds(40000)},
+       milliseconds(60000),
+       milliseconds(60000)},
+      {"Retry-After beyond the slowed pace",
+       answer(429, "3"),
+       {},
+       milliseconds(3000),
+       milliseconds(3000)},
+  };
+  for (const Case& c : cases) {
+    FetchRun run = fetchWith({c.first, answer(200)}, 1, c.pace);
+    ASSERT_EQ(run.retryWaits.size(), 1u) << c.name;
+    ASSERT_EQ(run.sends.size(), 2u) << c.name;
+    EXPECT_GE(run.retryWaits[0], c.least) << c.name;
+    EXPECT_LE(run.retryWaits[0], c.most) << c.name;
+    EXPECT_EQ(run.sends[1] - run.sends[0], run.retryWaits[0]) << c.name;
+  }
 }
 
 }  // namespace

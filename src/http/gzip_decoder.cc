@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -59,6 +60,13 @@ Error GzipDecoder::fail(Error err) {
 }
 
 Error GzipDecoder::feed(std::string_view in, const Output& out) {
+  size_t taken = 0;
+  return feedSome(in, SIZE_MAX, out, &taken);
+}
+
+Error GzipDecoder::feedSome(std::string_view in, size_t most, const Output& out,
+                            size_t* taken) {
+  *taken = 0;
   if (state_ == State::kFailed) {
     return err_;
   }
@@ -74,14 +82,18 @@ Error GzipDecoder::feed(std::string_view in, const Output& out) {
   z_stream& zs = inflater_->stream;
 
   // zlib counts input in uInt; a larger piece goes in slices.
-  while (!in.empty()) {
-    size_t slice = std::min<size_t>(in.size(), UINT_MAX);
-    zs.next_in = reinterpret_cast<const Bytef*>(in.data());
+  while (*taken < in.size()) {
+    size_t slice = std::min<size_t>(in.size() - *taken, UINT_MAX);
+    zs.next_in = reinterpret_cast<const Bytef*>(in.data() + *taken);
     zs.avail_in = static_cast<uInt>(slice);
-    in.remove_prefix(slice);
-    Error err2 = inflateSlice(out);
+    Error err2 = inflateSlice(out, &most);
+    *taken += slice - zs.avail_in;
+    zs.avail_in = 0;
     if (!err2.ok()) {
       return fail(err2);
+    }
+    if (*taken < in.size() && most == 0) {
+      break;
     }
   }
   return Error();
@@ -101,7 +113,7 @@ Error GzipDecoder::start() {
   return Error();
 }
 
-Error GzipDecoder::inflateSlice(const Output& out) {
+Error GzipDecoder::inflateSlice(const Output& out, size_t* most) {
   z_stream& zs = inflater_->stream;
   unsigned char buf[PieceSize];
   for (;;) {
@@ -128,10 +140,14 @@ Error GzipDecoder::inflateSlice(const Output& out) {
     size_t produced = sizeof buf - zs.avail_out;
     if (produced > 0) {
       out(std::string_view(reinterpret_cast<const char*>(buf), produced));
+      *most -= std::min(*most, produced);
     }
     if (rc == Z_STREAM_END) {
       // Whatever input is left begins the next member.
       state_ = State::kBetweenMembers;
+      if (zs.avail_in > 0 && *most == 0) {
+        return Error();
+      }
       continue;
     }
     if (rc == Z_BUF_ERROR) {
@@ -141,8 +157,10 @@ Error GzipDecoder::inflateSlice(const Output& out) {
       return inflateFailure(rc, zs, inflater_->header);
     }
     // A full buffer may leave output pending inside zlib; otherwise it
-    // stopped for want of input.
-    if (zs.avail_in == 0 && zs.avail_out != 0) {
+    // stopped for want of input. Enough text stops it while input is left;
+    // with none left, what zlib holds of the input taken is drained.
+    if ((zs.avail_in == 0 && zs.avail_out != 0) ||
+        (zs.avail_in > 0 && *most == 0)) {
       return Error();
     }
   }

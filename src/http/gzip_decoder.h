@@ -45,6 +45,14 @@ class GzipDecoder {
   // decodes nothing.
   Error feed(std::string_view in, const Output& out);
 
+  // As feed, but stops once at least `most` bytes of text have gone to `out`
+  // while input is left: `*taken` says how much of `in` was decoded, and
+  // the rest is for a later call. The text passes `most` by less than a
+  // piece and what zlib holds back of the input taken (a few hundred
+  // bytes), however dense the input.
+  Error feedSome(std::string_view in, size_t most, const Output& out,
+                 size_t* taken);
+
   // Reports the end of the body: success when it ended between members (or
   // was empty), "gzip: unexpected EOF" when a member is incomplete, or the
   // error already returned by feed.
@@ -61,8 +69,9 @@ class GzipDecoder {
   // Sets up the zlib stream, at the first byte of the body.
   Error start();
   // Decodes the input the zlib stream holds, member after member, until it
-  // needs more.
-  Error inflateSlice(const Output& out);
+  // needs more or, with input left, `*most` bytes of text have come out
+  // (taken off `*most`).
+  Error inflateSlice(const Output& out, size_t* most);
 
   std::unique_ptr<Inflater, InflaterEnd> inflater_;  // set at the first byte
   State state_ = State::kBetweenMembers;

@@ -182,6 +182,37 @@ TEST(GzipDecoderTest, LargeBodyComesOutByteForByteInBoundedPieces) {
   EXPECT_EQ(d.largestPiece, GzipDecoder::PieceSize);
 }
 
+// feedSome stops near its bound however dense the input: 8 MiB of spaces
+// that take a few kilobytes on the wire. It takes only part of the input,
+// and the rest, fed later, gives the whole text.
+TEST(GzipDecoderTest, FeedSomeStopsNearItsBoundAndGoesOnWhereItStopped) {
+  const std::string want(size_t{8} << 20, ' ');
+  const std::string bomb = gzipOf(want);
+  struct Case {
+    const char* name;
+    size_t most;
+  } cases[] = {{"nothing", 0},
+               {"one byte", 1},
+               {"a piece", GzipDecoder::PieceSize},
+               {"a mebibyte", size_t{1} << 20}};
+  for (const Case& c : cases) {
+    GzipDecoder gzip;
+    std::string text;
+    auto out = [&](std::string_view piece) { text.append(piece); };
+    size_t taken = 0;
+    Error err = gzip.feedSome(bomb, c.most, out, &taken);
+    ASSERT_TRUE(err.ok()) << c.name << ": " << err.text();
+    EXPECT_LT(taken, bomb.size()) << c.name;
+    EXPECT_GE(text.size(), c.most) << c.name;
+    EXPECT_LE(text.size(), c.most + 2 * GzipDecoder::PieceSize) << c.name;
+    Error err2 = gzip.feed(std::string_view(bomb).substr(taken), out);
+    ASSERT_TRUE(err2.ok()) << c.name << ": " << err2.text();
+    EXPECT_TRUE(gzip.finish().ok()) << c.name;
+    EXPECT_EQ(text.size(), want.size()) << c.name;
+    EXPECT_TRUE(text == want) << c.name;  // not printed: megabytes
+  }
+}
+
 // 64 MiB of decoded text streams through without being gathered: the test
 // keeps only a running CRC of what comes out.
 TEST(GzipDecoderTest, SixtyFourMiBBodyStreams) {

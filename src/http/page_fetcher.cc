@@ -1,11 +1,16 @@
 #include "http/page_fetcher.h"
 
 #include <curl/curl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -40,6 +45,9 @@ constexpr size_t MaxDroppedRedirectBody = size_t{64} << 10;
 // for our pauses instead, so a busy server is not hit in a burst.
 constexpr int MaxRefusedAttempts = 3;
 constexpr int MaxSendsPerAttempt = 2;
+// Blocks at least this large are mapped on their own while the parallel
+// client is in use.
+constexpr size_t LargeBlock = size_t{256} << 10;
 // The longest poll of the parallel client while transfers are under way.
 constexpr std::chrono::milliseconds PendingTransferPoll{10};
 
@@ -94,6 +102,11 @@ struct Exchange {
   size_t droppedBytes = 0;
   std::unique_ptr<GzipDecoder> gzip;  // its zlib stream must not move
   std::string body;
+  // The parallel client's allowance for the body: past it the transfer
+  // pauses, keeping the input it read but did not decode in `heldBack`.
+  size_t holdLimit = SIZE_MAX;
+  std::string heldBack;
+  bool paused = false;
 
   // Our own reason for ending the transfer early, in our words.
   StopReason stop = StopReason::None;
@@ -196,6 +209,61 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Decodes `in` into the body as far as the allowance lets: returns the
+// bytes of `in` taken, or nothing when the transfer must stop.
+std::optional<size_t> takeBody(Exchange* ex, std::string_view in) {
+  auto room = [ex] {
+    return ex->holdLimit > ex->body.size() ? ex->holdLimit - ex->body.size()
+                                           : 0;
+  };
+  auto append = [ex](std::string_view piece) -> bool {
+    if (ex->body.size() + piece.size() > MaxBodyBytes) {
+      stopFor(ex, StopReason::TooLarge, "response body larger than 256 MiB");
+      return false;
+    }
+    // The text grows by doubling from a power of two, whatever the pieces
+    // after a pause: a capacity just short of the whole would otherwise
+    // copy it once more, at twice its size.
+    if (ex->body.size() + piece.size() > ex->body.capacity()) {
+      ex->body.reserve(std::bit_ceil(ex->body.size() + piece.size()));
+    }
+    ex->body.append(piece);
+    return true;
+  };
+  if (room() == 0) {
+    return 0;
+  }
+  size_t at = 0;
+  if (ex->gzip) {
+    // Decoding stops within a piece of the allowance, however dense the
+    // input; what it did not take waits.
+    bool fits = true;
+    Error err = ex->gzip->feedSome(
+        in, room(),
+        [&](std::string_view piece) {
+          if (fits) {
+            fits = append(piece);
+          }
+        },
+        &at);
+    if (!err.ok()) {
+      stopFor(ex, StopReason::BadContent, err.text());
+    }
+    if (!fits || !err.ok()) {
+      return std::nullopt;
+    }
+    return at;
+  }
+  // The text grows by one read's worth at a time.
+  for (; at < in.size() && room() > 0;
+       at += std::min<size_t>(4096, in.size() - at)) {
+    if (!append(in.substr(at, 4096))) {
+      return std::nullopt;
+    }
+  }
+  return at;
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
@@ -211,32 +279,21 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     }
     return len;
   }
-  auto append = [ex](std::string_view piece) -> bool {
-    if (ex->body.size() + piece.size() > MaxBodyBytes) {
-      stopFor(ex, StopReason::TooLarge, "response body larger than 256 MiB");
-      return false;
-    }
-    ex->body.append(piece);
-    return true;
-  };
-  std::string_view in(data, len);
-  if (ex->gzip) {
-    bool fits = true;
-    Error err = ex->gzip->feed(in, [&](std::string_view piece) {
-      if (fits) {
-        fits = append(piece);
-      }
-    });
-    if (!err.ok()) {
-      stopFor(ex, StopReason::BadContent, err.text());
-    }
-    return fits && err.ok() ? len : 0;
+  if (ex->paused) {
+    return CURL_WRITEFUNC_PAUSE;  // libcurl keeps the piece for later
   }
-  // The text grows by one read's worth at a time.
-  for (size_t at = 0; at < in.size(); at += 4096) {
-    if (!append(in.substr(at, 4096))) {
-      return 0;
+  std::string_view in(data, len);
+  std::optional<size_t> taken = takeBody(ex, in);
+  if (!taken) {
+    return 0;
+  }
+  if (*taken < len) {
+    // The allowance is reached: what is left waits, here or with libcurl.
+    ex->paused = true;
+    if (*taken == 0) {
+      return CURL_WRITEFUNC_PAUSE;
     }
+    ex->heldBack.assign(in.substr(*taken));
   }
   return len;
 }
@@ -244,6 +301,14 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   Clock::time_point now = Clock::now();
+  if (ex->paused) {
+    // A transfer paused by us is neither stalled nor slow: its floor is
+    // measured afresh from when it goes on.
+    ex->lastByte = now;
+    if (ex->bodyPace) {
+      ex->bodyPace.emplace(ex->limits.speedLimit, ex->limits.speedTime, now);
+    }
+  }
   if (ex->tlsStart && !ex->tls.handshakeDone &&
       now - *ex->tlsStart > ex->limits.tlsHandshake) {
     stopFor(ex, StopReason::TlsHandshakeTimeout, "TLS handshake timeout");
@@ -751,7 +816,9 @@ class ParallelClient : public TransferEngine {
   ParallelClient(const ClientConfig& config, ProxyEnv env, int parallel);
   ~ParallelClient() override;
 
-  void start(uint64_t id, const std::string& url) override;
+  void start(uint64_t id, const std::string& url, size_t allowed) override;
+  void allow(uint64_t id, size_t allowed) override;
+  bool paused(uint64_t id) const override;
   void cancel(uint64_t id) override;
   std::vector<Finished> wait(std::chrono::milliseconds timeout) override;
 
@@ -766,8 +833,11 @@ class ParallelClient : public TransferEngine {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<Exchange> ex;  // the transfer under way, or the last
     int attempt = 1;  // of the current request, counting refused sends
-    std::optional<Clock::time_point> resendAt;  // paused after a refusal
-    bool added = false;                         // on the multi handle
+    std::optional<Clock::time_point> resendAt;   // paused after a refusal
+    bool added = false;                          // on the multi handle
+    size_t allowed = TransferEngine::Unbounded;  // body held at most
+    // The transfer ended with this while input waited in ex->heldBack.
+    std::optional<CURLcode> endedWithHeldBack;
   };
 
   Error send(Fetch& f);
@@ -803,6 +873,13 @@ ParallelClient::ParallelClient(const ClientConfig& config, ProxyEnv env,
     setUpError_ = Error("cannot set up the parallel HTTP client");
     return;
   }
+#ifdef __GLIBC__
+  // Bodies ahead grow and go in large steps. glibc raises its threshold for
+  // mapping a block of its own to the size of every large block freed, and
+  // keeps smaller ones in a heap it seldom gives back: a fixed threshold
+  // returns each large body to the system as it goes.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(LargeBlock));
+#endif
   // Over HTTP/2 the fetches share one connection to a host; over HTTP/1.1
   // no more than `parallel` connections to it are open.
   CURLMcode rc = curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING,
@@ -823,9 +900,11 @@ ParallelClient::~ParallelClient() {
   }
 }
 
-void ParallelClient::start(uint64_t id, const std::string& url) {
+void ParallelClient::start(uint64_t id, const std::string& url,
+                           size_t allowed) {
   auto f = std::make_unique<Fetch>();
   f->id = id;
+  f->allowed = allowed;
   auto [request, err] = planRequest(env_, url, "", 1);
   f->request = std::move(request);
   Fetch& fetch = *f;
@@ -852,6 +931,7 @@ void ParallelClient::start(uint64_t id, const std::string& url) {
 Error ParallelClient::send(Fetch& f) {
   CURL* h = f.easy.get();
   f.ex = std::make_unique<Exchange>(config_.settings.limits);
+  f.ex->holdLimit = f.allowed;
   Error err = setUpRequest(h, f.errorBuffer, config_, f.request, *f.ex);
   CurlOptions o(h);
   // Wait for a connection that may carry this request too, rather than
@@ -889,7 +969,9 @@ void ParallelClient::end(Fetch& f, FetchResult result) {
 // The fetch is over: its handle waits for the next, and the fetch goes.
 void ParallelClient::release(Fetch& f) {
   detach(f);
-  if (f.easy && idle_.size() < maxIdle_) {
+  // A handle left paused by libcurl goes: a reset might not lift the pause.
+  const bool pausedByLibcurl = f.ex && f.ex->paused && !f.endedWithHeldBack;
+  if (f.easy && !pausedByLibcurl && idle_.size() < maxIdle_) {
     curl_easy_reset(f.easy.get());
     idle_.push_back(std::move(f.easy));
   }
@@ -904,10 +986,62 @@ void ParallelClient::cancel(uint64_t id) {
   std::erase_if(finished_, [id](const Finished& f) { return f.id == id; });
 }
 
+void ParallelClient::allow(uint64_t id, size_t allowed) {
+  auto it = fetches_.find(id);
+  if (it == fetches_.end()) {
+    return;
+  }
+  Fetch& f = *it->second;
+  f.allowed = std::max(f.allowed, allowed);
+  if (!f.ex) {
+    return;
+  }
+  Exchange& ex = *f.ex;
+  ex.holdLimit = f.allowed;
+  if (!ex.paused) {
+    return;
+  }
+  if (!ex.heldBack.empty()) {
+    std::optional<size_t> taken = takeBody(&ex, ex.heldBack);
+    if (!taken) {
+      // The held-back input does not decode: the transfer ends with that.
+      detach(f);
+      transferEnded(f, CURLE_WRITE_ERROR);
+      return;
+    }
+    ex.heldBack.erase(0, *taken);
+    if (!ex.heldBack.empty()) {
+      return;  // still at the allowance
+    }
+  }
+  ex.paused = false;
+  if (f.endedWithHeldBack) {
+    CURLcode rc = *f.endedWithHeldBack;
+    f.endedWithHeldBack.reset();
+    transferEnded(f, rc);
+    return;
+  }
+  if (f.added) {
+    // libcurl hands over the piece it kept, here or at its next perform. A
+    // pause cannot fail to lift on a handle the multi handle holds.
+    (void)curl_easy_pause(f.easy.get(), CURLPAUSE_CONT);
+  }
+}
+
+bool ParallelClient::paused(uint64_t id) const {
+  auto it = fetches_.find(id);
+  return it != fetches_.end() && it->second->ex && it->second->ex->paused;
+}
+
 // The transfer of the fetch's current request is over: the fetch ends,
 // follows a redirect, or sends the request again later.
 void ParallelClient::transferEnded(Fetch& f, CURLcode rc) {
   detach(f);
+  if (rc == CURLE_OK && !f.ex->heldBack.empty()) {
+    // The last input waits for a larger allowance; so does the end.
+    f.endedWithHeldBack = rc;
+    return;
+  }
   CURL* h = f.easy.get();
   Step step = interpretTransfer(h, rc, f.errorBuffer, *f.ex, f.request);
   if (step.kind == Step::Kind::Final) {
