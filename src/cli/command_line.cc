@@ -20,6 +20,7 @@
 #include "cli/version_info.h"
 #include "fetch/fetch_ahead.h"
 #include "fetch/polite_fetcher.h"
+#include "harvest/ahead_plan.h"
 #include "harvest/crawl.h"
 #include "harvest/page_worker.h"
 #include "http/page_fetcher.h"
@@ -95,7 +96,7 @@ class Fetching {
     }
     if (engine_) {
       ahead_ = std::make_unique<FetchAhead>(
-          *engine_, rules, from, o.last,
+          *engine_, aheadSite(rules), from, o.last,
           AheadSettings{o.parallel, retry(o), pace(o)}, reporter, seed);
     }
   }

@@ -29,12 +29,11 @@ constexpr milliseconds kLongestPoll{1000};
 
 }  // namespace
 
-FetchAhead::FetchAhead(TransferEngine& engine, const HarvestRules& rules,
-                       int64_t first, std::optional<int64_t> last,
-                       AheadSettings settings, FetchObserver& observer,
-                       uint64_t seed, TimeSource time)
+FetchAhead::FetchAhead(TransferEngine& engine, AheadSite site, int64_t first,
+                       std::optional<int64_t> last, AheadSettings settings,
+                       FetchObserver& observer, uint64_t seed, TimeSource time)
     : engine_(engine),
-      rules_(rules),
+      site_(std::move(site)),
       last_(last),
       settings_(settings),
       time_(std::move(time)),
@@ -159,9 +158,10 @@ bool FetchAhead::evictForHead() {
   return false;
 }
 
-// A response the worker does not take as a page, as fetchPage judges it.
-bool FetchAhead::isFailure(const FetchResult& result) const {
-  return !result.err.ok() || (rules_.failOnErrorStatus && result.status >= 400);
+// A response the worker does not take as a page, as it judges it.
+bool FetchAhead::isFailure(const std::string& url,
+                           const FetchResult& result) const {
+  return site_.isFailure(url, result);
 }
 
 // The download page at `index` failed: the worker leaves its listing page
@@ -201,8 +201,7 @@ void FetchAhead::dispatch() {
           return s.listingPage && s.state == Slot::State::kPlanned;
         });
     if (listing == plan_.end()) {
-      if (!last_ || rules_.endAtMissingPage || plannedThrough_ >= *last_ ||
-          !lightListings_) {
+      if (!last_ || plannedThrough_ >= *last_ || !lightListings_) {
         break;
       }
       planListing(plannedThrough_ + 1);
@@ -259,7 +258,7 @@ size_t FetchAhead::survey() {
 
 void FetchAhead::planListing(int64_t page) {
   Slot next;
-  next.url = listingUrl(rules_, page);
+  next.url = site_.listingUrl(page);
   next.listingPage = page;
   plan_.push_back(std::move(next));
   plannedThrough_ = page;
@@ -348,7 +347,7 @@ void FetchAhead::absorb(TransferEngine::Finished finished) {
   const auto index = static_cast<size_t>(it - plan_.begin());
   if (it->listingPage) {
     planAfterListing(index);
-  } else if (isFailure(it->result)) {
+  } else if (isFailure(it->url, it->result)) {
     dropRestOfPage(index);
   }
 }
@@ -393,23 +392,20 @@ void FetchAhead::planAfterListing(size_t index) {
   const int64_t page = *listing.listingPage;
   const FetchResult& got = listing.result;
   lightListings_ = got.body.size() <= firstAllowance();
-  const bool isPage =
-      got.err.ok() && !(rules_.failOnErrorStatus && got.status >= 400);
   // The books of a listing page heavier than a fetch's first allowance are
   // not planned: the search the worker makes of it again would cost more
   // than their requests ahead win, and they go one at a time as it asks.
   std::vector<Slot> books;
-  if (isPage && lightListings_) {
-    for (std::string_view bookID :
-         readListing(listing.url, got, rules_).bookIDs) {
+  bool catalogueEnds = false;
+  if (lightListings_ || got.status == 404) {
+    ListingPlan next = site_.afterListing(listing.url, got);
+    catalogueEnds = next.catalogueEnds;
+    for (std::string& url : next.downloads) {
       Slot book;
-      book.url = downloadUrl(rules_, bookID);
+      book.url = std::move(url);
       books.push_back(std::move(book));
     }
   }
-  const bool catalogueEnds =
-      rules_.endAtMissingPage &&
-      (got.status == 404 || (isPage && lightListings_ && books.empty()));
   plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                std::make_move_iterator(books.begin()),
                std::make_move_iterator(books.end()));

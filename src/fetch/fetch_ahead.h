@@ -5,14 +5,14 @@
 // it will ask for next are already under way, up to N at once, and each
 // answer is handed over in the order the worker asks for them.
 //
-//   FetchAhead ahead(engine, rules, first, last, settings, observer, seed);
-//   FetchResult page = ahead.fetch(listingUrl(rules, first));  // in order
+//   FetchAhead ahead(engine, site, first, last, settings, observer, seed);
+//   FetchResult page = ahead.fetch(site.listingUrl(first));  // in order
 //
 // The order the worker asks in is known in advance: listing page p, the
-// download pages of its books (read from its body with the same rules as
-// the worker), then listing page p + 1. The flight is kept full across
-// pages: listing pages go out ahead of the download pages known while
-// those are few, so that more are known before the flight drains. With a
+// download pages of its books (read from its answer by the harvest's own
+// reading, which `site` hands in), then listing page p + 1. The flight is kept
+// full across pages: listing pages go out ahead of the download pages known
+// while those are few, so that more are known before the flight drains. With a
 // last page the listing pages are known in advance; without one, each page
 // that shows it is not the end lets the next go, and nothing is planned
 // past one that ends the catalogue.
@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,12 +41,33 @@
 #include "fetch/pacer.h"
 #include "fetch/polite_fetcher.h"
 #include "fetch/retry_policy.h"
-#include "harvest/page_worker.h"
+#include "http/fetch_result.h"
 #include "http/transfer_engine.h"
 
 // The default memory budget of the fetches ahead: room for hundreds of
 // ordinary pages, and small beside the cap on one body.
 inline constexpr size_t AheadMemoryBudget = size_t{32} << 20;
+
+// What a listing page's answer leads to: the download pages the worker
+// will ask for after it, in order, and whether the catalogue ends there.
+struct ListingPlan {
+  std::vector<std::string> downloads;
+  bool catalogueEnds = false;
+};
+
+// What fetching ahead knows of the site, from the harvest: the same
+// addresses and the same reading of a listing page as the worker's, so
+// that what is fetched ahead is what the worker will ask for.
+struct AheadSite {
+  // The address of listing page `page`.
+  std::function<std::string(int64_t page)> listingUrl;
+  // True for an answer that the worker takes as a failure, not a page.
+  std::function<bool(const std::string& url, const FetchResult& answer)>
+      isFailure;
+  // What the answer of the listing page at `url` leads to.
+  std::function<ListingPlan(const std::string& url, const FetchResult& answer)>
+      afterListing;
+};
 
 struct AheadSettings {
   int parallel = 1;  // requests in flight at most
@@ -58,8 +80,8 @@ struct AheadSettings {
 class FetchAhead {
  public:
   // Plans listing pages from `first` to `last` (or on to the catalogue's
-  // end). `engine`, `rules` and `observer` must outlive the object.
-  FetchAhead(TransferEngine& engine, const HarvestRules& rules, int64_t first,
+  // end). `engine` and `observer` must outlive the object.
+  FetchAhead(TransferEngine& engine, AheadSite site, int64_t first,
              std::optional<int64_t> last, AheadSettings settings,
              FetchObserver& observer, uint64_t seed,
              TimeSource time = TimeSource::real());
@@ -84,7 +106,7 @@ class FetchAhead {
   void growPaused();
   bool evictForHead();
   size_t firstAllowance() const;
-  bool isFailure(const FetchResult& result) const;
+  bool isFailure(const std::string& url, const FetchResult& result) const;
   void dropRestOfPage(size_t index);
   void absorb(TransferEngine::Finished finished);
   void judge(Slot& slot, FetchResult result);
@@ -95,7 +117,7 @@ class FetchAhead {
   void adjustParallel(bool throttled);
 
   TransferEngine& engine_;
-  const HarvestRules& rules_;
+  const AheadSite site_;
   std::optional<int64_t> last_;
   AheadSettings settings_;
   TimeSource time_;

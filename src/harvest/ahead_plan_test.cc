@@ -1,10 +1,12 @@
-#include "fetch/fetch_ahead.h"
+#include "harvest/ahead_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
+
+#include "harvest/page_worker.h"
 
 namespace {
 
@@ -316,7 +318,7 @@ class FetchAheadTest : public ::testing::Test {
       lastPage = last;
     }
     FetchAhead ahead(
-        *engine_, rules_, first, lastPage,
+        *engine_, aheadSite(rules_), first, lastPage,
         AheadSettings{parallel, {retries, milliseconds(10), {}}, {}, budget},
         quiet_, 1, TimeSource{[&] { return now_; }, {}});
     return harvest(

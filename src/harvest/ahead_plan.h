@@ -1,0 +1,24 @@
+#ifndef BOOKLIST_SRC_HARVEST_AHEAD_PLAN_H_
+#define BOOKLIST_SRC_HARVEST_AHEAD_PLAN_H_
+
+// What fetching ahead needs of the harvest: the site's addresses, and the
+// worker's own reading of a listing page, so that what goes ahead is what
+// the worker will ask for.
+//
+//   FetchAhead ahead(engine, aheadSite(rules, wanted), first, last, ...);
+
+#include <functional>
+#include <string_view>
+
+#include "fetch/fetch_ahead.h"
+#include "harvest/site_rules.h"
+
+// Which books the worker fetches (its sink's wantBook); all when empty.
+using BookFilter = std::function<bool(std::string_view bookID)>;
+
+// `rules` as fetching ahead uses them: the download pages of the books
+// that `wanted` lets through, in page order. `rules` must outlive the
+// result.
+AheadSite aheadSite(const HarvestRules& rules, BookFilter wanted = {});
+
+#endif  // BOOKLIST_SRC_HARVEST_AHEAD_PLAN_H_
