@@ -15,6 +15,13 @@ CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
       failedPages_(cp.failedPages),
       path_(checkpointPath(o.output)) {}
 
+void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
+                              const StoreRecorder& recorder) {
+  store_ = &store;
+  runKey_ = std::move(runKey);
+  recorder_ = &recorder;
+}
+
 bool CheckpointKeeper::pageDone(int64_t page, int64_t count,
                                 bool listingFailed) {
   if (listingFailed) {
@@ -36,7 +43,14 @@ void CheckpointKeeper::siteFailing(int64_t streakFirst) {
   cp.failedPages.dropFrom(streakFirst);
   cp.nextPage = streakFirst;
   cp.failures -= streak;
-  (void)save(cp);  // a failure is reported, and the run ends anyway
+  if (store_ != nullptr) {
+    StoreError err = store_->saveResume(runKey_, checkpointText(cp));
+    if (!err.ok()) {
+      reporter_.outputFailed(err.err);
+      return;
+    }
+  }
+  (void)saveFile(cp);  // a failure is reported, and the run ends anyway
 }
 
 void CheckpointKeeper::runEnded() {
@@ -51,6 +65,12 @@ void CheckpointKeeper::runEnded() {
   if (!err.ok()) {
     reporter_.failure(err.text());
   }
+  if (store_ != nullptr) {
+    StoreError err2 = store_->finishRun(runKey_);
+    if (!err2.ok()) {
+      reporter_.failure(err2.text());
+    }
+  }
 }
 
 Checkpoint CheckpointKeeper::wholeRun() const {
@@ -63,6 +83,7 @@ Checkpoint CheckpointKeeper::wholeRun() const {
   w.records += reporter_.records();
   w.books += reporter_.books();
   w.elapsedMs += reporter_.elapsed().count();
+  w.newBooks += recorder_ != nullptr ? recorder_->newBooks() : 0;
   w.failedBooks.insert(w.failedBooks.end(), reporter_.failedBooks().begin(),
                        reporter_.failedBooks().end());
   w.skippedBooks.insert(w.skippedBooks.end(), reporter_.skippedBooks().begin(),
@@ -71,13 +92,27 @@ Checkpoint CheckpointKeeper::wholeRun() const {
 }
 
 bool CheckpointKeeper::save(const Checkpoint& cp) {
+  // The records first, then the store's page with the checkpoint that
+  // counts them, then the file's checkpoint: a crash between any two
+  // leaves the store at most a page ahead of the file, never behind the
+  // records.
+  Error err = writer_.sync();
+  if (err.ok() && store_ != nullptr) {
+    err =
+        store_->putPage(runKey_, recorder_->page(), checkpointText(cp)).err.err;
+  }
+  if (!err.ok()) {
+    reporter_.outputFailed(err);
+    return false;
+  }
+  return saveFile(cp);
+}
+
+bool CheckpointKeeper::saveFile(const Checkpoint& cp) {
   if (!writer_.keepsCheckpoint()) {
     return true;
   }
-  Error err = writer_.sync();
-  if (err.ok()) {
-    err = saveCheckpoint(path_, cp);
-  }
+  Error err = saveCheckpoint(path_, cp);
   if (!err.ok()) {
     reporter_.outputFailed(err);
     return false;

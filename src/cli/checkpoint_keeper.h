@@ -4,6 +4,8 @@
 // Keeps the checkpoint of a run that writes to a regular file: after each
 // complete listing page, its records on disk first, then the checkpoint
 // that counts them; removed when the run has nothing left to continue.
+// With a store, each page's books and records go into it with the
+// checkpoint, in one transaction, before the file is replaced.
 // Every run keeps its tally, the parts before a --continue included, for
 // the summary at its end.
 //
@@ -21,11 +23,18 @@
 #include "cli/options.h"
 #include "cli/page_ranges.h"
 #include "cli/record_writer.h"
+#include "cli/store_recorder.h"
+#include "store/catalogue_store.h"
 
 class CheckpointKeeper {
  public:
   CheckpointKeeper(const Options& o, RecordWriter& writer,
                    CliReporter& reporter, const Checkpoint& cp);
+
+  // Keeps the checkpoint in `store` too, under `runKey`, committed with
+  // the page that `recorder` gathered; both must outlive the keeper.
+  void keepIn(CatalogueStore& store, std::string runKey,
+              const StoreRecorder& recorder);
 
   // Listing page `page` is complete, with `count` the run's book number;
   // false when the checkpoint could not be kept (the reporter said why).
@@ -39,12 +48,15 @@ class CheckpointKeeper {
   // The run has nothing left to continue: the checkpoint goes.
   void runEnded();
 
+  bool keepsStore() const { return store_ != nullptr; }
+
   // The run so far, with this part's tally added to that of the parts
   // before it.
   Checkpoint wholeRun() const;
 
  private:
   bool save(const Checkpoint& cp);
+  bool saveFile(const Checkpoint& cp);
 
   RecordWriter& writer_;
   CliReporter& reporter_;
@@ -53,6 +65,9 @@ class CheckpointKeeper {
   int64_t nextNumber_;
   PageRanges failedPages_;
   const std::string path_;
+  CatalogueStore* store_ = nullptr;
+  std::string runKey_;
+  const StoreRecorder* recorder_ = nullptr;
 };
 
 #endif  // BOOKLIST_SRC_CLI_CHECKPOINT_KEEPER_H_

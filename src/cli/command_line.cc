@@ -17,6 +17,8 @@
 #include "cli/run_signals.h"
 #include "cli/run_start.h"
 #include "cli/run_summary.h"
+#include "cli/store_dump.h"
+#include "cli/store_recorder.h"
 #include "cli/version_info.h"
 #include "fetch/fetch_ahead.h"
 #include "fetch/polite_fetcher.h"
@@ -60,6 +62,11 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
     reporter.note("page " + std::to_string(result.page) +
                   ": end of the catalogue");
   }
+  if (result.end == CrawlEnd::kCaughtUp) {
+    reporter.note("page " + std::to_string(result.page) +
+                  ": the store has every book on it; the catalogue is up "
+                  "to date");
+  }
   const Checkpoint whole = keeper.wholeRun();
   if (result.end == CrawlEnd::kFailingSite) {
     keeper.siteFailing(result.streakFirst);
@@ -74,7 +81,8 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
              : ""));
   }
   reporter.finish();
-  reporter.note(summaryLine(whole, whole.nextPage - whole.first));
+  reporter.note(
+      summaryLine(whole, whole.nextPage - whole.first, keeper.keepsStore()));
   if (!reporter.outputError().ok()) {
     return ExitOutput;
   }
@@ -86,7 +94,7 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
 // How the harvest fetches: one request at a time, or several ahead of it.
 class Fetching {
  public:
-  Fetching(const Options& o, FetcherRuntime& runtime, const HarvestRules& rules,
+  Fetching(const Options& o, FetcherRuntime& runtime, AheadSite site,
            int64_t from, CliReporter& reporter, uint64_t seed)
       : polite_(
             [&runtime](const std::string& url) { return runtime.httpGet(url); },
@@ -96,7 +104,7 @@ class Fetching {
     }
     if (engine_) {
       ahead_ = std::make_unique<FetchAhead>(
-          *engine_, aheadSite(rules), from, o.last,
+          *engine_, std::move(site), from, o.last,
           AheadSettings{o.parallel, retry(o), pace(o)}, reporter, seed);
     }
   }
@@ -132,20 +140,6 @@ FetchResult withHint(FetchResult got) {
   return got;
 }
 
-// The reader of the records went away (`booklist -o - 1 | head -2`): the
-// run ends as the other tools of a pipeline (`seq`, `yes`) do, by SIGPIPE
-// and without a word.
-[[noreturn]] void endLikeAPipeline(CliReporter& reporter) {
-  reporter.finish();
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-  raise(SIGPIPE);
-  _exit(128 + SIGPIPE);  // not reached: the signal ends the process
-}
-
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
@@ -162,6 +156,10 @@ int runCommandLine(int argc, char** argv) {
   if (o.action == Action::kVersion) {
     (void)writeAll(STDOUT_FILENO, versionText(), "standard output");
     return ExitOk;
+  }
+
+  if (o.dump) {
+    return dumpStore(o);
   }
 
   FetcherRuntime runtime(fetchSettings(o));
@@ -182,10 +180,28 @@ int runCommandLine(int argc, char** argv) {
   }
   const Checkpoint& cp = start.cp;
   CheckpointKeeper keeper(o, writer, reporter, cp);
+  // With a store, its recorder stands in front of the reporter.
+  std::unique_ptr<StoreRecorder> recorder;
+  if (start.store) {
+    KnownBooks known = start.store->knownBooks(o.siteRoot);
+    if (!known.err.ok()) {
+      return runFailure(known.err.err, ExitOutput);
+    }
+    recorder = std::make_unique<StoreRecorder>(reporter, o.siteRoot,
+                                               std::move(known.ids), o.onlyNew);
+    keeper.keepIn(*start.store, start.runKey, *recorder);
+  }
+  PageSink& sink = recorder ? static_cast<PageSink&>(*recorder) : reporter;
 
   const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
+  BookFilter wanted;
+  if (recorder && o.onlyNew) {
+    wanted = [&recorder](std::string_view bookID) {
+      return recorder->wanted(bookID);
+    };
+  }
   std::random_device seedSource;
-  Fetching fetching(o, runtime, rules, cp.nextPage, reporter,
+  Fetching fetching(o, runtime, aheadSite(rules, wanted), cp.nextPage, reporter,
                     (uint64_t{seedSource()} << 32) | seedSource());
   if (!fetching.err().ok()) {
     return runFailure(fetching.err(), ExitSomeFailed);
@@ -198,18 +214,26 @@ int runCommandLine(int argc, char** argv) {
     result = crawl(
         cp.nextPage, o.last, count, rules,
         [&](const std::string& url) { return withHint(fetching.fetch(url)); },
-        reporter,
+        sink,
         [&](int64_t page, int64_t n, bool listingFailed) {
-          return keeper.pageDone(page, n, listingFailed) ? PageVerdict::kGoOn
-                                                         : PageVerdict::kStop;
+          if (!keeper.pageDone(page, n, listingFailed)) {
+            return PageVerdict::kStop;
+          }
+          // A catalogue that lists newest first has nothing new after a
+          // page of books the store has, all of them.
+          const bool caughtUp =
+              o.onlyNew && !o.last && recorder && recorder->nothingNew();
+          return caughtUp ? PageVerdict::kCaughtUp : PageVerdict::kGoOn;
         },
         o.maxFailedPages);
   }
   if (writer.readerGone()) {
-    endLikeAPipeline(reporter);
+    reporter.finish();
+    endByBrokenPipe();
   }
   if (result.end == CrawlEnd::kRangeDone ||
-      result.end == CrawlEnd::kEndOfCatalogue) {
+      result.end == CrawlEnd::kEndOfCatalogue ||
+      result.end == CrawlEnd::kCaughtUp) {
     keeper.runEnded();
   }
   return finishRun(result, reporter, keeper, writer);

@@ -333,6 +333,39 @@ const OptionRow kOptionRows[] = {
      .high = 1000000,
      .help = "give up after N listing pages in a row have\n"
              "failed (default {default}; 0: never)"},
+    {.longName = "db",
+     .argument = "FILE",
+     .apply =
+         [](std::string_view value, Options& o) {
+           if (value.empty()) {
+             return invalidValue("--db", value, "a file name");
+           }
+           o.db = value;
+           return Error();
+         },
+     .help = "keep the catalogue in the SQLite store FILE too\n"
+             "(made when missing)"},
+    {.longName = "db-wait",
+     .argument = "SECONDS",
+     .seconds = &Options::dbWait,
+     .help = "how long to wait for another run that holds\n"
+             "the store (default {default})"},
+    {.longName = "new",
+     .apply =
+         [](std::string_view, Options& o) {
+           o.onlyNew = true;
+           return Error();
+         },
+     .help = "with --db: fetch only the books the store lacks;\n"
+             "without LAST, stop at a page with none"},
+    {.longName = "dump",
+     .apply =
+         [](std::string_view, Options& o) {
+           o.dump = true;
+           return Error();
+         },
+     .help = "with --db and no pages: write every record the\n"
+             "store holds of the site, numbered as a harvest"},
     {.longName = "help",
      .shortName = 'h',
      .apply =
@@ -482,6 +515,22 @@ Error badPage(std::string_view operand) {
                     : ": a whole number, 1 or more"));
 }
 
+// A dump writes the whole store: no pages, and nothing of a harvest.
+Error dumpOperands(const std::vector<std::string_view>& operands,
+                   const Options& o) {
+  if (!operands.empty()) {
+    return Error("--dump takes no page numbers, got " + quoted(operands[0]));
+  }
+  if (o.resume || o.restart || o.onlyNew) {
+    return Error(std::string("--dump and ") +
+                 (o.resume    ? "--continue"
+                  : o.restart ? "--restart"
+                              : "--new") +
+                 " exclude each other");
+  }
+  return Error();
+}
+
 Error readOperands(const std::vector<std::string_view>& operands, Options& o) {
   if (operands.empty()) {
     return Error("missing page range: FIRST [LAST]");
@@ -606,7 +655,11 @@ ParsedOptions parseOptions(int argc, char** argv,
     return parsed;
   }
   std::vector<std::string_view> operands(argv + optind, argv + argc);
-  parsed.err = readOperands(operands, o);
+  parsed.err = o.dump ? dumpOperands(operands, o) : readOperands(operands, o);
+  if (parsed.err.ok() && (o.onlyNew || o.dump) && o.db.empty()) {
+    parsed.err =
+        Error(std::string(o.dump ? "--dump" : "--new") + " needs --db FILE");
+  }
   if (parsed.err.ok() && o.resume && o.toStdout()) {
     parsed.err = Error("--continue needs an output file, not standard output");
   }
@@ -618,6 +671,7 @@ ParsedOptions parseOptions(int argc, char** argv,
 
 std::string usageText() {
   std::string text = R"(Usage: booklist [OPTION]... FIRST [LAST]
+       booklist --db FILE --dump [OPTION]...
        booklist            (no arguments: asks for the pages, writes BookList.txt)
 Harvest the download information of the books on listing pages FIRST to LAST
 of an e-book catalogue site, one record per title and download way. Without

@@ -51,6 +51,12 @@ struct Options {
   bool resume = false;   // --continue
   bool restart = false;  // --restart: empty an unfinished run's output
   int parallel = 1;
+  // The catalogue store: records go into it too (--db); a run fetches only
+  // the books it lacks (--new); or writes out what it holds (--dump).
+  std::string db;
+  std::chrono::milliseconds dbWait{10000};
+  bool onlyNew = false;
+  bool dump = false;
   // Listing pages in a row that may fail before the run gives up; 0: never.
   int maxFailedPages = 5;
 

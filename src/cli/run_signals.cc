@@ -66,3 +66,13 @@ void installSignalHandlers() {
 void setInterruptNotice(std::string_view text) {
   interruptNotice.set(text);
 }
+
+void endByBrokenPipe() {
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);  // not reached: the signal ends the process
+}

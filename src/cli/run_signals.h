@@ -20,4 +20,9 @@ void installSignalHandlers();
 // signal handler; at most 512 bytes are kept.
 void setInterruptNotice(std::string_view text);
 
+// The reader of the records went away (`booklist -o - 1 | head -2`): ends
+// the process as the other tools of a pipeline (`seq`, `yes`) end, by
+// SIGPIPE and without a word.
+[[noreturn]] void endByBrokenPipe();
+
 #endif  // BOOKLIST_SRC_CLI_RUN_SIGNALS_H_

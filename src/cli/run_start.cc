@@ -1,5 +1,6 @@
 #include "cli/run_start.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "base/interrupt_hold.h"
@@ -9,6 +10,21 @@
 #include "cli/run_signals.h"
 
 namespace {
+
+// What the store keeps a run's checkpoint under: the output's whole path,
+// the same whatever directory the command runs in.
+std::string runKey(const Options& o, const RecordWriter& writer) {
+  if (!writer.keepsCheckpoint()) {
+    return o.output;
+  }
+  char* resolved = ::realpath(o.output.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return o.output;
+  }
+  std::string path = resolved;
+  ::free(resolved);
+  return path;
+}
 
 bool noCheckpoint(const Options& o) {
   return loadCheckpoint(checkpointPath(o.output)).err.isEof();
@@ -23,8 +39,8 @@ int noCheckpointError(const Options& o) {
 // Empties the output of a new run and writes its first checkpoint; an
 // output that an unfinished run's checkpoint describes is kept unless the
 // user asked to start over.
-StartPoint startAfresh(const Options& o, RecordWriter& writer) {
-  StartPoint start;
+StartPoint startAfresh(const Options& o, RecordWriter& writer,
+                       StartPoint start) {
   if (writer.keepsCheckpoint() && !o.restart && !noCheckpoint(o)) {
     start.exitStatus = usageError(
         Error(o.output + " belongs to an unfinished run (see " +
@@ -47,6 +63,9 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer) {
       err = saveCheckpoint(path, start.cp);
     }
   }
+  if (err.ok() && start.store) {
+    err = start.store->startRun(start.runKey, checkpointText(start.cp)).err;
+  }
   if (!err.ok()) {
     start.exitStatus = runFailure(err, ExitOutput);
   }
@@ -56,8 +75,8 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer) {
 // Reads the checkpoint beside the output, checks each of its values
 // against this run and the output, and cuts the output back to what it
 // says is complete.
-StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer) {
-  StartPoint start;
+StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer,
+                               StartPoint start) {
   const std::string path = checkpointPath(o.output);
   if (!writer.keepsCheckpoint()) {
     start.exitStatus =
@@ -66,6 +85,21 @@ StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer) {
     return start;
   }
   auto [cp, err, foreign] = loadCheckpoint(path);
+  if (err.ok() && start.store) {
+    // The store's is committed with the records of its last page, before
+    // the file's is written: after a crash it may be a page ahead.
+    ResumeState kept = start.store->resume(start.runKey);
+    if (!kept.err.ok()) {
+      start.exitStatus = runFailure(kept.err.err, ExitOutput);
+      return start;
+    }
+    if (kept.state) {
+      LoadedCheckpoint stored = checkpointFromText(*kept.state, o.db);
+      cp = stored.cp;
+      err = stored.err;
+      foreign = stored.foreign;
+    }
+  }
   if (err.isEof()) {
     start.exitStatus = noCheckpointError(o);
     return start;
@@ -124,6 +158,19 @@ std::string interruptText(const CliReporter& reporter,
   return text + "\n";
 }
 
+std::unique_ptr<CatalogueStore> openStore(const Options& o, bool readOnly) {
+  StoreSettings settings;
+  settings.path = o.db;
+  settings.readOnly = readOnly;
+  settings.busyWait = o.dbWait;
+  OpenedStore opened = CatalogueStore::open(settings);
+  if (!opened.err.ok()) {
+    (void)runFailure(opened.err.err, ExitOutput);
+    return nullptr;
+  }
+  return std::move(opened.store);
+}
+
 // Opens the output, new or continued, with its checkpoint.
 StartPoint openOutput(const Options& o, RecordWriter& writer,
                       const CliReporter& reporter) {
@@ -138,11 +185,23 @@ StartPoint openOutput(const Options& o, RecordWriter& writer,
                             : runFailure(err, ExitOutput);
     return failed;
   }
+  StartPoint opened;
+  if (!o.db.empty()) {
+    // After the output's lock: a second run on the same output stops at
+    // once rather than waiting for the store.
+    opened.store = openStore(o, false);
+    if (!opened.store) {
+      opened.exitStatus = ExitOutput;
+      return opened;
+    }
+    opened.runKey = runKey(o, writer);
+  }
   // The output and its checkpoint come into being together, so that an
   // interrupt that says how to go on always leaves a checkpoint to do so.
   InterruptHold hold;
-  StartPoint start =
-      o.resume ? startFromCheckpoint(o, writer) : startAfresh(o, writer);
+  StartPoint start = o.resume
+                         ? startFromCheckpoint(o, writer, std::move(opened))
+                         : startAfresh(o, writer, std::move(opened));
   if (start.exitStatus == ExitOk) {
     setInterruptNotice(interruptText(reporter, writer, start.cp.nextPage));
   }

@@ -10,6 +10,7 @@
 //   if (start.exitStatus != ExitOk) return start.exitStatus;
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -17,20 +18,32 @@
 #include "cli/cli_reporter.h"
 #include "cli/options.h"
 #include "cli/record_writer.h"
+#include "store/catalogue_store.h"
 
-// The checkpoint a run starts from, new or continued; the status to exit
-// with (its reason already said) when there is none to be had.
+// The checkpoint a run starts from, new or continued, and its catalogue
+// store (with --db); the status to exit with (its reason already said)
+// when there is none to be had.
 struct StartPoint {
   Checkpoint cp;
-  int exitStatus = 0;  // ExitOk; else the run cannot start
+  int exitStatus = 0;                     // ExitOk; else the run cannot start
+  std::unique_ptr<CatalogueStore> store;  // with --db
+  // What the store keeps the run's checkpoint under: the output's path.
+  std::string runKey;
 };
 
-// Opens `o.output` with `writer` and finds the run's checkpoint: refuses,
-// with a line on standard error, an output in use by another run, an
-// unfinished run's output without --restart, and under --continue a
-// checkpoint that is missing or does not fit the run or the output.
+// Opens `o.output` with `writer`, and the store of --db, and finds the
+// run's checkpoint: refuses, with a line on standard error, an output or a
+// store in use by another run (a store after waiting --db-wait), a store
+// that is not one, an unfinished run's output without --restart, and
+// under --continue a checkpoint that is missing or does not fit the run or
+// the output. With a store, the checkpoint it keeps beside the records
+// wins over the file's: the two are written in that order.
 StartPoint openOutput(const Options& o, RecordWriter& writer,
                       const CliReporter& reporter);
+
+// Opens the store of --db for a run (for reading only, with `readOnly`);
+// null, its reason said, when it cannot be had.
+std::unique_ptr<CatalogueStore> openStore(const Options& o, bool readOnly);
 
 // What a signal prints once the run stands at `nextPage`: how to go on,
 // when the output keeps a checkpoint.

@@ -40,13 +40,16 @@ std::string shortDuration(int64_t s) {
   return text;
 }
 
-std::string summaryLine(const Checkpoint& whole, int64_t pages) {
-  std::string line =
-      counted(whole.records, "record", "records") + " from " +
-      counted(pages, "page", "pages") + " in " +
-      shortDuration(whole.elapsedMs / 1000) + ", " +
-      (whole.failures == 0 ? std::string("no failures")
-                           : counted(whole.failures, "failure", "failures"));
+std::string summaryLine(const Checkpoint& whole, int64_t pages,
+                        bool withStore) {
+  std::string line = counted(whole.records, "record", "records") + " from " +
+                     counted(pages, "page", "pages") + " in " +
+                     shortDuration(whole.elapsedMs / 1000) + ", ";
+  if (withStore) {
+    line += counted(whole.newBooks, "new book", "new books") + ", ";
+  }
+  line += whole.failures == 0 ? std::string("no failures")
+                              : counted(whole.failures, "failure", "failures");
   if (!whole.failedPages.empty()) {
     line += "; listing pages that failed: " + whole.failedPages.text();
   }

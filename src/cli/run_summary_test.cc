@@ -34,6 +34,11 @@ TEST(RunSummaryTest, CountsAndNamesWhatFailed) {
             "0 records from 3 pages in 2h00m, no failures; no listing page "
             "named a book of https://books.example");
 
+  Checkpoint stored = clean;
+  stored.newBooks = 1;
+  EXPECT_EQ(summaryLine(stored, 20, true),
+            "42 records from 20 pages in 1m05s, 1 new book, no failures");
+
   Checkpoint many = clean;
   many.failures = 1;
   for (int i = 0; i < 25; ++i) {

@@ -406,9 +406,14 @@ void FetchAhead::planAfterListing(size_t index) {
       books.push_back(std::move(book));
     }
   }
-  plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-               std::make_move_iterator(books.begin()),
-               std::make_move_iterator(books.end()));
+  // Not for no books: libstdc++'s deque moves the elements before the place
+  // onto themselves for an empty range, and a string moved onto itself is
+  // left empty.
+  if (!books.empty()) {
+    plan_.insert(plan_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                 std::make_move_iterator(books.begin()),
+                 std::make_move_iterator(books.end()));
+  }
   // Nothing is planned past a page that ends the catalogue, nor twice.
   if (catalogueEnds || (last_ && page >= *last_) || page == INT64_MAX ||
       page < plannedThrough_) {

@@ -19,6 +19,12 @@ AheadSite aheadSite(const HarvestRules& rules, BookFilter wanted) {
         plan.downloads.push_back(downloadUrl(rules, bookID));
       }
     }
+    // An open-ended run that fetches only what is new ends at a page with
+    // nothing new: nothing past it goes ahead.
+    if (rules.endAtMissingPage && wanted && !reading.bookIDs.empty() &&
+        plan.downloads.empty()) {
+      plan.catalogueEnds = true;
+    }
     return plan;
   };
   return site;

@@ -17,8 +17,9 @@
 using BookFilter = std::function<bool(std::string_view bookID)>;
 
 // `rules` as fetching ahead uses them: the download pages of the books
-// that `wanted` lets through, in page order. `rules` must outlive the
-// result.
+// that `wanted` lets through, in page order; in an open-ended run with
+// `wanted`, a page with none of its books wanted ends the plan, as it
+// ends the run. `rules` must outlive the result.
 AheadSite aheadSite(const HarvestRules& rules, BookFilter wanted = {});
 
 #endif  // BOOKLIST_SRC_HARVEST_AHEAD_PLAN_H_

@@ -366,6 +366,28 @@ TEST_F(FetchAheadTest, SameRecordsInTheSameOrderWithRequestsAhead) {
   EXPECT_EQ(want.find("32 "), std::string::npos);  // after 99: not reached
 }
 
+// Former bug: a listing page without books left the addresses of the
+// pages planned before it empty (libstdc++'s deque moves elements onto
+// themselves when an empty range is inserted), and the worker had them
+// fetched again on their own.
+TEST_F(FetchAheadTest, ListingPagesWithoutBooksAreFetchedOnce) {
+  for (int page = 1; page <= 6; ++page) {
+    site_.listing(
+        page, page % 2 == 0 ? std::vector<int>{} : std::vector<int>{page * 10});
+    site_.book(page * 10, "书" + std::to_string(page * 10) + "》");
+  }
+  std::string want = sequential(1, 6);
+  EXPECT_EQ(ahead(1, 6, 4), want);
+  std::map<std::string, int> sent;
+  for (const std::string& url : engine_->started) {
+    ++sent[url];
+  }
+  for (const auto& [url, times] : sent) {
+    EXPECT_EQ(times, 1) << url;
+  }
+  EXPECT_EQ(sent.size(), 9u);  // six listing pages, three books
+}
+
 TEST_F(FetchAheadTest, PagesFetchedAheadAfterAFailedBookAreDropped) {
   site_.listing(1, {1, 2, 3, 4, 5, 6, 7, 8});
   site_.listing(2, {9});

@@ -27,7 +27,8 @@ _PASSED_THROUGH = ("PATH", "HOME")
 # The line that ends every command-line run but a quiet one, counted over
 # the whole run: "42 records from 20 pages in 1m05s, no failures; ...".
 SUMMARY = re.compile(rb"booklist: \d+ records? from \d+ pages? in [0-9hms]+, "
-                     rb"(no failures|\d+ failures?)(; [^\n]*)?\n")
+                     rb"(\d+ new books?, )?(no failures|\d+ failures?)"
+                     rb"(; [^\n]*)?\n")
 
 
 @dataclasses.dataclass

@@ -1,0 +1,64 @@
+#include "cli/store_dump.h"
+
+#include <unistd.h>
+
+#include "base/terminal_text.h"
+#include "base/write_all.h"
+#include "cli/checkpoint.h"
+#include "cli/command_line.h"
+#include "cli/record_writer.h"
+#include "cli/run_signals.h"
+#include "cli/run_start.h"
+
+int dumpStore(const Options& o) {
+  RecordWriter writer(o.format);
+  Error err = writer.open(o.output, RecordWriter::kNew);
+  if (!err.ok()) {
+    return runFailure(err, ExitOutput);
+  }
+  // An unfinished run's output is not emptied for a dump either.
+  if (writer.keepsCheckpoint() &&
+      !loadCheckpoint(checkpointPath(o.output)).err.isEof()) {
+    return usageError(Error(o.output + " belongs to an unfinished run (see " +
+                            checkpointPath(o.output) +
+                            "): dump to another file, or finish that run"));
+  }
+  std::unique_ptr<CatalogueStore> store = openStore(o, true);
+  if (!store) {
+    return ExitOutput;
+  }
+  Error err2 = writer.begin();
+  if (!err2.ok()) {
+    return runFailure(err2, ExitOutput);
+  }
+  int64_t records = 0;
+  Error writeErr;
+  StoreError err3 = store->dump(o.siteRoot, [&](const DumpedRecord& rec) {
+    BookRecord out{rec.number, rec.page, rec.bookID,
+                   rec.title,  rec.link, rec.code};
+    writeErr = writer.write(out);
+    records += writeErr.ok() ? 1 : 0;
+    return writeErr.ok();
+  });
+  if (writer.readerGone()) {
+    endByBrokenPipe();
+  }
+  if (!writeErr.ok()) {
+    return runFailure(writeErr, ExitOutput);
+  }
+  if (!err3.ok()) {
+    return runFailure(err3.err, ExitOutput);
+  }
+  Error err4 = writer.sync();
+  if (!err4.ok()) {
+    return runFailure(err4, ExitOutput);
+  }
+  if (o.verbosity != Verbosity::kQuiet) {
+    (void)writeAll(STDERR_FILENO,
+                   "booklist: " + std::to_string(records) +
+                       (records == 1 ? " record of " : " records of ") +
+                       terminalText(o.siteRoot + " from " + o.db) + "\n",
+                   "standard error");
+  }
+  return ExitOk;
+}
