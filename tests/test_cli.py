@@ -581,6 +581,40 @@ def test_status_line_on_a_terminal_only(direct_site, tmp_path):
     assert piped.returncode == 0 and piped.messages == b""
 
 
+def drawn_lines(shown):
+    """Each state the status line was drawn in, in order."""
+    return [part.split(b"\r\n")[0].decode(errors="replace")
+            for part in shown.split(b"\r\x1b[K")[1:]]
+
+
+# Former bug: during a long wait the status line froze, its clock too, and
+# nothing said why.
+def test_status_line_ticks_and_says_what_the_run_waits_for(direct_site,
+                                                           tmp_path):
+    one_book_catalogue(direct_site)
+    page1 = direct_site.server._routes["/page/1"]
+    direct_site.route("/page/1", [
+        Response(503, headers=[("Retry-After", "3")]), page1])
+    book12 = direct_site.server._routes[direct_site.download_path(12)]
+
+    def slowly(request):
+        time.sleep(2.5)  # a slow answer: no retry, only the clock runs
+        return book12
+    direct_site.route(direct_site.download_path(12), slowly)
+    status, shown = run_on_terminal(["-s", direct_site.root, "1", "2"],
+                                    tmp_path, direct_site.env(), columns=120)
+    assert status == 0
+    lines = drawn_lines(shown)
+    waiting = [line for line in lines
+               if "retry 1 of 2 (Retry-After) in " in line]
+    # Drawn once a second while it waits, counting down.
+    assert len(waiting) >= 2, lines
+    assert "in 3s" in waiting[0] and "in 1s" in waiting[-1], waiting
+    clocks = {line.split(" elapsed")[0].rsplit(", ", 1)[-1]
+              for line in lines if " elapsed" in line}
+    assert {"1s", "2s", "3s", "4s", "5s"} <= clocks, clocks
+
+
 def test_quiet_terminal_shows_failures_only(direct_site, tmp_path):
     one_book_catalogue(direct_site)
     direct_site.route("/page/2", Response(500))

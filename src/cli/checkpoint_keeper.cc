@@ -20,6 +20,7 @@ void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
   store_ = &store;
   runKey_ = std::move(runKey);
   recorder_ = &recorder;
+  reporter_.setNewBooks(before_.newBooks);
 }
 
 bool CheckpointKeeper::pageDone(int64_t page, int64_t count,
@@ -29,7 +30,11 @@ bool CheckpointKeeper::pageDone(int64_t page, int64_t count,
   }
   nextPage_ = page == INT64_MAX ? page : page + 1;
   nextNumber_ = count + 1;
-  return save(wholeRun());
+  const Checkpoint whole = wholeRun();
+  if (store_ != nullptr) {
+    reporter_.setNewBooks(whole.newBooks);
+  }
+  return save(whole);
 }
 
 void CheckpointKeeper::siteFailing(int64_t streakFirst) {

@@ -1,8 +1,10 @@
 #include "cli/cli_reporter.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -59,7 +61,52 @@ CliReporter::CliReporter(int errFd, Verbosity verbosity, RecordWriter& writer,
                   !recordsToTerminal),
       start_(Clock::now()),
       lastPageEnd_(start_),
-      first_(first) {}
+      first_(first) {
+  if (statusLine_) {
+    ticker_ = std::thread([this] { tick(); });
+  }
+}
+
+CliReporter::~CliReporter() {
+  stopTicking();
+}
+
+void CliReporter::setRetries(int retries) {
+  std::lock_guard lock(mutex_);
+  retries_ = retries;
+}
+
+void CliReporter::setNewBooks(int64_t newBooks) {
+  std::lock_guard lock(mutex_);
+  newBooks_ = newBooks;
+}
+
+// The status line's clock: a redraw a second while the line stands.
+void CliReporter::tick() {
+  // Signals are for the thread that runs the harvest, which holds them
+  // back while it writes.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  std::unique_lock lock(mutex_);
+  while (!stopTicking_) {
+    ticked_.wait_for(lock, std::chrono::seconds(1));
+    if (!stopTicking_ && statusLine_) {
+      drawStatus(true);
+    }
+  }
+}
+
+void CliReporter::stopTicking() {
+  {
+    std::lock_guard lock(mutex_);
+    stopTicking_ = true;
+  }
+  ticked_.notify_all();
+  if (ticker_.joinable()) {
+    ticker_.join();
+  }
+}
 
 void CliReporter::printLine(std::string_view text) {
   std::string line;
@@ -86,6 +133,9 @@ std::vector<std::string> CliReporter::statusFields() const {
   }
   fields.push_back(std::to_string(records_) +
                    (records_ == 1 ? " record" : " records"));
+  if (newBooks_) {
+    fields.push_back(std::to_string(*newBooks_) + " new");
+  }
   fields.push_back(std::to_string(failures_) +
                    (failures_ == 1 ? " failure" : " failures"));
   const Clock::time_point now = Clock::now();
@@ -100,6 +150,12 @@ std::vector<std::string> CliReporter::statusFields() const {
   }
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
   fields.push_back(shortDuration(elapsed.count()) + " elapsed");
+  if (!waitText_.empty() && now < waitUntil_) {
+    // What the run waits for comes second: it tells why nothing moves.
+    auto left = std::chrono::ceil<std::chrono::seconds>(waitUntil_ - now);
+    fields.insert(fields.begin() + 1,
+                  waitText_ + " in " + shortDuration(left.count()));
+  }
   if (interval_.count() > 0) {
     fields.push_back("pace " + tenthsOfSeconds(interval_) + "s");
   }
@@ -126,6 +182,7 @@ void CliReporter::drawStatus(bool force) {
 }
 
 bool CliReporter::beginPage(int64_t page) {
+  std::lock_guard lock(mutex_);
   if (pagesAtStart_ < 0) {
     // A continued run starts after the pages done before it.
     pagesAtStart_ = page - first_;
@@ -137,6 +194,7 @@ bool CliReporter::beginPage(int64_t page) {
 }
 
 void CliReporter::endPage(int64_t) {
+  std::lock_guard lock(mutex_);
   ++pagesDone_;
   const Clock::time_point now = Clock::now();
   pace_.pageTook(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -147,12 +205,14 @@ void CliReporter::endPage(int64_t) {
 
 void CliReporter::listingFailed(int64_t page, const std::string& url,
                                 const Error& err) {
+  std::lock_guard lock(mutex_);
   ++failures_;
   printLine("page " + std::to_string(page) + ": " + withAddress(url, err));
 }
 
 void CliReporter::downloadFailed(int64_t page, std::string_view bookID,
                                  const std::string& url, const Error& err) {
+  std::lock_guard lock(mutex_);
   ++failures_;
   failedBooks_.emplace_back(bookID);
   const std::string p = std::to_string(page);
@@ -162,11 +222,13 @@ void CliReporter::downloadFailed(int64_t page, std::string_view bookID,
 
 void CliReporter::booksListed(int64_t,
                               const std::vector<std::string_view>& bookIDs) {
+  std::lock_guard lock(mutex_);
   books_ += static_cast<int64_t>(bookIDs.size());
 }
 
 void CliReporter::booksSkipped(int64_t,
                                const std::vector<std::string_view>& bookIDs) {
+  std::lock_guard lock(mutex_);
   skippedBooks_.insert(skippedBooks_.end(), bookIDs.begin(), bookIDs.end());
 }
 
@@ -189,6 +251,7 @@ void CliReporter::noBooks(int64_t page, std::string_view sampleLink,
 }
 
 bool CliReporter::record(const BookRecord& rec) {
+  std::lock_guard lock(mutex_);
   Error err = writer_.write(rec);
   if (!err.ok()) {
     // A reader that went away, as `head` does, wants no more and no word.
@@ -208,6 +271,7 @@ void CliReporter::noRecord(int64_t page, std::string_view bookID) {
 }
 
 void CliReporter::numbersRunOut(int64_t page, std::string_view bookID) {
+  std::lock_guard lock(mutex_);
   ++failures_;
   printLine("page " + std::to_string(page) + ", book " + std::string(bookID) +
             ": no book number is left after " + std::to_string(INT64_MAX));
@@ -215,6 +279,8 @@ void CliReporter::numbersRunOut(int64_t page, std::string_view bookID) {
 
 void CliReporter::request(const std::string& url, long status, const Error& err,
                           std::chrono::milliseconds took) {
+  std::lock_guard lock(mutex_);
+  waitText_.clear();  // the retry waited for has been sent
   if (verbosity_ != Verbosity::kVerbose) {
     return;
   }
@@ -229,7 +295,24 @@ void CliReporter::request(const std::string& url, long status, const Error& err,
 }
 
 void CliReporter::retry(const std::string& url, std::string_view why,
-                        int attempt, std::chrono::milliseconds wait) {
+                        int attempt, std::chrono::milliseconds wait,
+                        WaitCause cause) {
+  std::lock_guard lock(mutex_);
+  // The status line says what the run waits for, and for how long.
+  waitText_ = "retry " + std::to_string(attempt) + " of " +
+              std::to_string(std::max(retries_, attempt));
+  waitUntil_ = Clock::now() + wait;
+  switch (cause) {
+    case WaitCause::kRetryAfter:
+      waitText_ += " (Retry-After)";
+      break;
+    case WaitCause::kPace:
+      waitText_ += " (slowed pace)";
+      break;
+    case WaitCause::kBackoff:
+      break;
+  }
+  drawStatus(true);
   if (verbosity_ != Verbosity::kVerbose) {
     return;
   }
@@ -238,11 +321,13 @@ void CliReporter::retry(const std::string& url, std::string_view why,
 }
 
 void CliReporter::pace(std::chrono::milliseconds interval) {
+  std::lock_guard lock(mutex_);
   interval_ = interval;
   drawStatus(false);
 }
 
 void CliReporter::warning(std::string_view text) {
+  std::lock_guard lock(mutex_);
   if (verbosity_ == Verbosity::kQuiet) {
     return;
   }
@@ -250,6 +335,7 @@ void CliReporter::warning(std::string_view text) {
 }
 
 void CliReporter::note(std::string_view text) {
+  std::lock_guard lock(mutex_);
   if (verbosity_ == Verbosity::kQuiet) {
     return;
   }
@@ -257,15 +343,19 @@ void CliReporter::note(std::string_view text) {
 }
 
 void CliReporter::failure(std::string_view text) {
+  std::lock_guard lock(mutex_);
   printLine(text);
 }
 
 void CliReporter::outputFailed(const Error& err) {
+  std::lock_guard lock(mutex_);
   outputErr_ = err;
   failure(err.text());
 }
 
 void CliReporter::finish() {
+  stopTicking();
+  std::lock_guard lock(mutex_);
   if (!statusLine_) {
     return;
   }

@@ -14,10 +14,13 @@
 // clang-format on
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cli/options.h"
@@ -36,6 +39,15 @@ class CliReporter : public PageSink, public FetchObserver {
   CliReporter(int errFd, Verbosity verbosity, RecordWriter& writer,
               int64_t first, std::optional<int64_t> last, std::string siteRoot,
               bool recordsToTerminal);
+  // Stops the status line's clock.
+  ~CliReporter() override;
+  CliReporter(const CliReporter&) = delete;
+  CliReporter& operator=(const CliReporter&) = delete;
+
+  // The retries a request has, for the status line's "retry 1 of 2".
+  void setRetries(int retries);
+  // Books new to the store so far, for the status line (with --db).
+  void setNewBooks(int64_t newBooks);
 
   // PageSink.
   bool beginPage(int64_t page) override;
@@ -59,7 +71,7 @@ class CliReporter : public PageSink, public FetchObserver {
   void request(const std::string& url, long status, const Error& err,
                std::chrono::milliseconds took) override;
   void retry(const std::string& url, std::string_view why, int attempt,
-             std::chrono::milliseconds wait) override;
+             std::chrono::milliseconds wait, WaitCause cause) override;
   void pace(std::chrono::milliseconds interval) override;
 
   // A warning (not with --quiet) and a plain note (likewise).
@@ -72,6 +84,12 @@ class CliReporter : public PageSink, public FetchObserver {
 
   // Ends the status line, leaving its last state on the terminal.
   void finish();
+
+  // The status line is redrawn at least once a second while it stands, by
+  // a thread of its own, so that its clock runs and it says what the run
+  // waits for during a long wait. Every method but the getters takes the
+  // reporter's lock; the getters are for the thread that runs the harvest,
+  // the only one that changes what they read.
 
   int failures() const { return failures_; }
   // Books named on the listing pages so far, fetched or not.
@@ -91,6 +109,8 @@ class CliReporter : public PageSink, public FetchObserver {
   void printLine(std::string_view text);
   void drawStatus(bool force);
   std::vector<std::string> statusFields() const;
+  void tick();
+  void stopTicking();
 
   int errFd_;
   Verbosity verbosity_;
@@ -112,7 +132,17 @@ class CliReporter : public PageSink, public FetchObserver {
   std::vector<std::string> failedBooks_;
   std::vector<std::string> skippedBooks_;
   std::chrono::milliseconds interval_{0};  // the slowed pace, if any
+  int retries_ = 0;
+  std::optional<int64_t> newBooks_;  // with a store
+  // The retry the run waits for, and until when.
+  std::string waitText_;
+  std::chrono::steady_clock::time_point waitUntil_;
   Error outputErr_;
+
+  std::recursive_mutex mutex_;
+  std::condition_variable_any ticked_;
+  bool stopTicking_ = false;
+  std::thread ticker_;  // last: it starts once the rest is made
 };
 
 // `err` with the address it concerns: errors of a response body do not

@@ -170,6 +170,7 @@ int runCommandLine(int argc, char** argv) {
   CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last,
                        o.siteRoot,
                        o.toStdout() && ::isatty(STDOUT_FILENO) == 1);
+  reporter.setRetries(o.retries);
   StartPoint start = openOutput(o, writer, reporter);
   if (start.exitStatus != ExitOk) {
     return start.exitStatus;

@@ -46,13 +46,22 @@ Politeness::Verdict Politeness::judge(const std::string& url,
         parseRetryAfter(got.retryAfter, std::chrono::system_clock::now());
   }
   std::uniform_real_distribution<double> jitter(0.0, 1.0);
+  const milliseconds backoff =
+      retryWait(retry_, attempt, std::nullopt, jitter(random_));
+  const milliseconds asked =
+      retryAfter ? retryWait(retry_, attempt, retryAfter, 0) : backoff;
   // After a 429 or 503 the slowed pace may hold the next start back longer
   // than the backoff.
-  verdict.retryIn =
-      std::max(retryWait(retry_, attempt, retryAfter, jitter(random_)),
-               pacer_.waitAt(now));
+  const milliseconds paced = pacer_.waitAt(now);
+  verdict.retryIn = std::max({backoff, asked, paced});
+  using Cause = FetchObserver::WaitCause;
+  const Cause cause =
+      *verdict.retryIn == paced && paced > backoff && paced > asked
+          ? Cause::kPace
+      : asked > backoff ? Cause::kRetryAfter
+                        : Cause::kBackoff;
   observer_.retry(url, got.err.ok() ? statusLine(got.status) : got.err.text(),
-                  attempt, *verdict.retryIn);
+                  attempt, *verdict.retryIn, cause);
   return verdict;
 }
 

@@ -27,9 +27,12 @@ class FetchObserver {
   // A request ended: with a status, or with `err`.
   virtual void request(const std::string& url, long status, const Error& err,
                        std::chrono::milliseconds took) = 0;
+  // What sets the wait before a retry: the growing backoff, the site's own
+  // Retry-After, or the slowed pace's next start, whichever is longest.
+  enum class WaitCause { kBackoff, kRetryAfter, kPace };
   // Try `attempt` + 1 of `url` follows after `wait`, because of `why`.
   virtual void retry(const std::string& url, std::string_view why, int attempt,
-                     std::chrono::milliseconds wait) = 0;
+                     std::chrono::milliseconds wait, WaitCause cause) = 0;
   // The pace between requests is now `interval`.
   virtual void pace(std::chrono::milliseconds interval) = 0;
 };

@@ -19,7 +19,7 @@ struct Recorder : FetchObserver {
                      (err.ok() ? std::to_string(status) : err.text()));
   }
   void retry(const std::string&, std::string_view why, int attempt,
-             milliseconds wait) override {
+             milliseconds wait, WaitCause) override {
     events.push_back("retry " + std::to_string(attempt) + " " +
                      std::string(why) + " " + std::to_string(wait.count()));
     retryWaits.push_back(wait);

@@ -18,8 +18,8 @@ const std::string kRoot = "https://site.example";
 struct Quiet : FetchObserver {
   std::vector<milliseconds> retryWaits;
   void request(const std::string&, long, const Error&, milliseconds) override {}
-  void retry(const std::string&, std::string_view, int,
-             milliseconds wait) override {
+  void retry(const std::string&, std::string_view, int, milliseconds wait,
+             WaitCause) override {
     retryWaits.push_back(wait);
   }
   void pace(milliseconds) override {}
