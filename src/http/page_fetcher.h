@@ -18,6 +18,7 @@
 #include "http/fetch_result.h"
 #include "http/fetch_settings.h"
 
+class SequentialClient;
 class TransferEngine;
 
 // Brackets libcurl's global set-up and tear-down and owns the HTTP client.
@@ -49,11 +50,9 @@ class FetcherRuntime {
   std::unique_ptr<TransferEngine> parallelEngine(int parallel, Error* err);
 
  private:
-  class Client;
-
   Error startError_;
   bool libcurlStarted_ = false;
-  std::unique_ptr<Client> client_;
+  std::unique_ptr<SequentialClient> client_;
 };
 
 #endif  // BOOKLIST_SRC_HTTP_PAGE_FETCHER_H_

@@ -1,0 +1,49 @@
+#ifndef BOOKLIST_SRC_HTTP_SEQUENTIAL_CLIENT_H_
+#define BOOKLIST_SRC_HTTP_SEQUENTIAL_CLIENT_H_
+
+// The sequential client: one fetch at a time on one libcurl easy handle,
+// whose connection cache carries the connections from one fetch to the
+// next. It also keeps what every request of the run shares (the settings,
+// the trusted roots, the cookies, the proxy environment), for the parallel
+// client too.
+//
+//   SequentialClient client(settings);
+//   Error err = client.setUpCookies();
+//   FetchResult page = client.get(url);
+
+#include <curl/curl.h>
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "http/curl_checked.h"
+#include "http/exchange.h"
+#include "http/fetch_result.h"
+#include "http/fetch_settings.h"
+#include "net/proxy_choice.h"
+
+class SequentialClient {
+ public:
+  // Takes the trusted roots that SSL_CERT_FILE and SSL_CERT_DIR name.
+  explicit SequentialClient(FetchSettings settings);
+
+  // Reads the cookie file of the settings, if any.
+  Error setUpCookies();
+
+  // GETs `url`, following redirects, and sends again after a pause a
+  // request the server did not take.
+  FetchResult get(const std::string& url);
+
+  const ClientConfig& config() const { return config_; }
+  // The proxy environment, read at the first request of either client.
+  const ProxyEnv& proxyEnv();
+
+ private:
+  CurlEasy easy_;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+  ClientConfig config_;
+  std::optional<ProxyEnv> proxyEnv_;  // read at the first request
+};
+
+#endif  // BOOKLIST_SRC_HTTP_SEQUENTIAL_CLIENT_H_
