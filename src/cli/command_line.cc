@@ -41,10 +41,7 @@ void warnOfIgnoredProxies(CliReporter& reporter) {
 
 FetchSettings fetchSettings(const Options& o) {
   FetchSettings settings;
-  settings.limits.connect = o.connectTimeout;
-  settings.limits.stall = o.readTimeout;
-  settings.limits.speedLimit = static_cast<uint64_t>(o.speedLimit);
-  settings.limits.speedTime = o.speedTime;
+  settings.limits = o.limits;
   if (o.userAgent) {
     settings.userAgent = *o.userAgent;
   }
@@ -117,12 +114,8 @@ class Fetching {
   }
 
  private:
-  static RetrySettings retry(const Options& o) {
-    return RetrySettings{o.retries, o.retryDelay, o.maxRetryWait};
-  }
-  static PaceSettings pace(const Options& o) {
-    return PaceSettings{o.wait, o.randomWait};
-  }
+  static RetrySettings retry(const Options& o) { return o.retry; }
+  static PaceSettings pace(const Options& o) { return o.pace; }
 
   PoliteFetcher polite_;
   Error err_;
@@ -142,6 +135,115 @@ FetchResult withHint(FetchResult got) {
 
 }  // namespace
 
+namespace {
+
+// With a store, its recorder stands in front of the reporter; none
+// without. Null with the status to exit with when the store fails.
+struct Recording {
+  std::unique_ptr<StoreRecorder> recorder;
+  int exitStatus = ExitOk;
+};
+Recording recordInStore(const Options& o, StartPoint& start,
+                        CliReporter& reporter, CheckpointKeeper& keeper) {
+  Recording out;
+  if (!start.store) {
+    return out;
+  }
+  KnownBooks known = start.store->knownBooks(o.siteRoot);
+  if (!known.err.ok()) {
+    out.exitStatus = runFailure(known.err.err, ExitOutput);
+    return out;
+  }
+  out.recorder = std::make_unique<StoreRecorder>(
+      reporter, o.siteRoot, std::move(known.ids), o.onlyNew);
+  keeper.keepIn(*start.store, start.runKey, *out.recorder);
+  return out;
+}
+
+// Crawls the pages the run has left, from its checkpoint `cp` on.
+CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
+                    const HarvestRules& rules, Fetching& fetching,
+                    PageSink& sink, CheckpointKeeper& keeper,
+                    const StoreRecorder* recorder) {
+  // A run that stopped after its last checkpoint has nothing left to do.
+  if (o.last && cp.nextPage > *o.last) {
+    return {CrawlEnd::kRangeDone, cp.nextPage};
+  }
+  int64_t count = cp.nextNumber - 1;
+  return crawl(
+      cp.nextPage, o.last, count, rules,
+      [&](const std::string& url) { return withHint(fetching.fetch(url)); },
+      sink,
+      [&](int64_t page, int64_t n, bool listingFailed) {
+        if (!keeper.pageDone(page, n, listingFailed)) {
+          return PageVerdict::kStop;
+        }
+        // A catalogue that lists newest first has nothing new after a
+        // page of books the store has, all of them.
+        const bool caughtUp = o.onlyNew && !o.last && recorder != nullptr &&
+                              recorder->nothingNew();
+        return caughtUp ? PageVerdict::kCaughtUp : PageVerdict::kGoOn;
+      },
+      o.maxFailedPages);
+}
+
+// The harvest that `o` asks for, from the output's opening to the summary.
+int harvest(const Options& o) {
+  FetcherRuntime runtime(fetchSettings(o));
+  if (!runtime.startError().ok()) {
+    return runFailure(runtime.startError(), ExitSomeFailed);
+  }
+  RecordWriter writer(o.format);
+  CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last,
+                       o.siteRoot,
+                       o.toStdout() && ::isatty(STDOUT_FILENO) == 1);
+  reporter.setRetries(o.retry.retries);
+  StartPoint start = openOutput(o, writer, reporter);
+  if (start.exitStatus != ExitOk) {
+    return start.exitStatus;
+  }
+  warnOfIgnoredProxies(reporter);
+  if (o.pace.randomWait && o.pace.wait.count() == 0) {
+    reporter.warning("--random-wait draws from --wait, which is 0: no wait");
+  }
+  CheckpointKeeper keeper(o, writer, reporter, start.cp);
+  Recording recording = recordInStore(o, start, reporter, keeper);
+  if (recording.exitStatus != ExitOk) {
+    return recording.exitStatus;
+  }
+  StoreRecorder* recorder = recording.recorder.get();
+  PageSink& sink = recorder != nullptr ? static_cast<PageSink&>(*recorder)
+                                       : static_cast<PageSink&>(reporter);
+
+  const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
+  BookFilter wanted;
+  if (recorder != nullptr && o.onlyNew) {
+    wanted = [recorder](std::string_view bookID) {
+      return recorder->wanted(bookID);
+    };
+  }
+  std::random_device seedSource;
+  Fetching fetching(o, runtime, aheadSite(rules, wanted), start.cp.nextPage,
+                    reporter, (uint64_t{seedSource()} << 32) | seedSource());
+  if (!fetching.err().ok()) {
+    return runFailure(fetching.err(), ExitSomeFailed);
+  }
+  CrawlResult result =
+      crawlOn(o, start.cp, rules, fetching, sink, keeper, recorder);
+  if (writer.readerGone()) {
+    reporter.finish();
+    endByBrokenPipe();
+  }
+  if (result.end == CrawlEnd::kRangeDone ||
+      result.end == CrawlEnd::kEndOfCatalogue ||
+      result.end == CrawlEnd::kCaughtUp) {
+    keeper.runEnded();
+  }
+  return finishRun(result, reporter, keeper, writer);
+}
+
+}  // namespace
+
 int runCommandLine(int argc, char** argv) {
   installSignalHandlers();
   ParsedOptions parsed = parseOptions(argc, argv, SiteRoot);
@@ -157,85 +259,5 @@ int runCommandLine(int argc, char** argv) {
     (void)writeAll(STDOUT_FILENO, versionText(), "standard output");
     return ExitOk;
   }
-
-  if (o.dump) {
-    return dumpStore(o);
-  }
-
-  FetcherRuntime runtime(fetchSettings(o));
-  if (!runtime.startError().ok()) {
-    return runFailure(runtime.startError(), ExitSomeFailed);
-  }
-  RecordWriter writer(o.format);
-  CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last,
-                       o.siteRoot,
-                       o.toStdout() && ::isatty(STDOUT_FILENO) == 1);
-  reporter.setRetries(o.retries);
-  StartPoint start = openOutput(o, writer, reporter);
-  if (start.exitStatus != ExitOk) {
-    return start.exitStatus;
-  }
-  warnOfIgnoredProxies(reporter);
-  if (o.randomWait && o.wait.count() == 0) {
-    reporter.warning("--random-wait draws from --wait, which is 0: no wait");
-  }
-  const Checkpoint& cp = start.cp;
-  CheckpointKeeper keeper(o, writer, reporter, cp);
-  // With a store, its recorder stands in front of the reporter.
-  std::unique_ptr<StoreRecorder> recorder;
-  if (start.store) {
-    KnownBooks known = start.store->knownBooks(o.siteRoot);
-    if (!known.err.ok()) {
-      return runFailure(known.err.err, ExitOutput);
-    }
-    recorder = std::make_unique<StoreRecorder>(reporter, o.siteRoot,
-                                               std::move(known.ids), o.onlyNew);
-    keeper.keepIn(*start.store, start.runKey, *recorder);
-  }
-  PageSink& sink = recorder ? static_cast<PageSink&>(*recorder) : reporter;
-
-  const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
-  BookFilter wanted;
-  if (recorder && o.onlyNew) {
-    wanted = [&recorder](std::string_view bookID) {
-      return recorder->wanted(bookID);
-    };
-  }
-  std::random_device seedSource;
-  Fetching fetching(o, runtime, aheadSite(rules, wanted), cp.nextPage, reporter,
-                    (uint64_t{seedSource()} << 32) | seedSource());
-  if (!fetching.err().ok()) {
-    return runFailure(fetching.err(), ExitSomeFailed);
-  }
-
-  int64_t count = cp.nextNumber - 1;
-  CrawlResult result{CrawlEnd::kRangeDone, cp.nextPage};
-  // A run that stopped after its last checkpoint has nothing left to do.
-  if (!o.last || cp.nextPage <= *o.last) {
-    result = crawl(
-        cp.nextPage, o.last, count, rules,
-        [&](const std::string& url) { return withHint(fetching.fetch(url)); },
-        sink,
-        [&](int64_t page, int64_t n, bool listingFailed) {
-          if (!keeper.pageDone(page, n, listingFailed)) {
-            return PageVerdict::kStop;
-          }
-          // A catalogue that lists newest first has nothing new after a
-          // page of books the store has, all of them.
-          const bool caughtUp =
-              o.onlyNew && !o.last && recorder && recorder->nothingNew();
-          return caughtUp ? PageVerdict::kCaughtUp : PageVerdict::kGoOn;
-        },
-        o.maxFailedPages);
-  }
-  if (writer.readerGone()) {
-    reporter.finish();
-    endByBrokenPipe();
-  }
-  if (result.end == CrawlEnd::kRangeDone ||
-      result.end == CrawlEnd::kEndOfCatalogue ||
-      result.end == CrawlEnd::kCaughtUp) {
-    keeper.runEnded();
-  }
-  return finishRun(result, reporter, keeper, writer);
+  return o.dump ? dumpStore(o) : harvest(o);
 }

@@ -17,6 +17,9 @@
 
 #include "base/error.h"
 #include "cli/record_format.h"
+#include "fetch/pacer.h"
+#include "fetch/retry_policy.h"
+#include "http/fetch_settings.h"
 
 enum class Action { kHarvest, kHelp, kVersion };
 
@@ -34,20 +37,13 @@ struct Options {
   std::string cookieFile;                // -b: Netscape format; "" for none
   std::string caFile;                    // --cacert: the site's trusted roots
   Verbosity verbosity = Verbosity::kNormal;
-  // Pace and retries.
-  std::chrono::milliseconds wait{0};
-  bool randomWait = false;
-  int retries = 2;
-  std::chrono::milliseconds retryDelay{1000};
-  std::chrono::milliseconds maxRetryWait{300000};
-  // Time limits of a request: making the connection, and going without a
-  // byte from the server.
-  std::chrono::milliseconds connectTimeout{30000};
-  std::chrono::milliseconds readTimeout{60000};
-  // The floor of a body's speed: fewer than `speedLimit` bytes a second
-  // over `speedTime` is a stall; 0 turns it off.
-  int speedLimit = 100;
-  std::chrono::milliseconds speedTime{60000};
+  // Pace and retries (--wait, --random-wait, --retries, --retry-delay,
+  // --max-retry-wait) and the limits of a request (--connect-timeout,
+  // --read-timeout, --speed-limit, --speed-time): the settings of the units
+  // they go to, with those units' defaults.
+  PaceSettings pace;
+  RetrySettings retry;
+  FetchLimits limits;
   bool resume = false;   // --continue
   bool restart = false;  // --restart: empty an unfinished run's output
   int parallel = 1;
@@ -77,14 +73,5 @@ std::string usageText();
 
 // The long name of every option, without "--", in the order of --help.
 std::vector<std::string> longOptionNames();
-
-// Checks a site root given on the command line: "scheme://host[:port]"
-// with scheme http or https and nothing after the authority but an
-// optional "/". Returns it without that slash.
-struct SiteRootResult {
-  std::string root;
-  Error err;
-};
-SiteRootResult checkSiteRoot(const std::string& value);
 
 #endif  // BOOKLIST_SRC_CLI_OPTIONS_H_

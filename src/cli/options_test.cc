@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/site_root.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -34,10 +36,10 @@ TEST(OptionsTest, GoodFormsAndTheValuesTheyGive) {
          EXPECT_EQ(o.siteRoot, "https://books.example");
          EXPECT_EQ(o.output, "BookList.txt");
          EXPECT_EQ(o.format, RecordFormat::kText);
-         EXPECT_EQ(o.retries, 2);
-         EXPECT_EQ(o.retryDelay, milliseconds(1000));
-         EXPECT_EQ(o.maxRetryWait, milliseconds(300000));
-         EXPECT_EQ(o.wait, milliseconds(0));
+         EXPECT_EQ(o.retry.retries, 2);
+         EXPECT_EQ(o.retry.firstDelay, milliseconds(1000));
+         EXPECT_EQ(o.retry.maxRetryWait, milliseconds(300000));
+         EXPECT_EQ(o.pace.wait, milliseconds(0));
          EXPECT_EQ(o.parallel, 1);
          EXPECT_EQ(o.verbosity, Verbosity::kNormal);
        }},
@@ -64,15 +66,15 @@ TEST(OptionsTest, GoodFormsAndTheValuesTheyGive) {
       {{"-w", "0.25", "--random-wait", "--retry-delay", ".5",
         "--max-retry-wait=2", "--retries", "0", "1"},
        [](const Options& o) {
-         EXPECT_EQ(o.wait, milliseconds(250));
-         EXPECT_TRUE(o.randomWait);
-         EXPECT_EQ(o.retryDelay, milliseconds(500));
-         EXPECT_EQ(o.maxRetryWait, milliseconds(2000));
-         EXPECT_EQ(o.retries, 0);
+         EXPECT_EQ(o.pace.wait, milliseconds(250));
+         EXPECT_TRUE(o.pace.randomWait);
+         EXPECT_EQ(o.retry.firstDelay, milliseconds(500));
+         EXPECT_EQ(o.retry.maxRetryWait, milliseconds(2000));
+         EXPECT_EQ(o.retry.retries, 0);
        }},
       // A wait below a millisecond is rounded up, never down to none.
       {{"-w", "0.0001", "1"},
-       [](const Options& o) { EXPECT_EQ(o.wait, milliseconds(1)); }},
+       [](const Options& o) { EXPECT_EQ(o.pace.wait, milliseconds(1)); }},
       {{"-qv", "1"},
        [](const Options& o) { EXPECT_EQ(o.verbosity, Verbosity::kVerbose); }},
       {{"-vq", "1"},

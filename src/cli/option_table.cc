@@ -1,0 +1,495 @@
+#include "cli/option_table.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <type_traits>
+#include <utility>
+
+#include "cli/option_values.h"
+#include "cli/record_format.h"
+#include "cli/site_root.h"
+
+namespace {
+
+// A whole-number setting of Options, whatever its type: read for --help's
+// default, written by the option.
+struct IntegerField {
+  std::function<int64_t(Options&)> get;
+  std::function<void(Options&, int64_t)> set;
+  explicit operator bool() const { return static_cast<bool>(get); }
+};
+
+// The field that `access` (Options& -> a reference to a whole number)
+// reaches.
+template <typename Access>
+IntegerField integerField(Access access) {
+  using Field =
+      std::remove_reference_t<decltype(access(std::declval<Options&>()))>;
+  return IntegerField{
+      [access](Options& o) { return static_cast<int64_t>(access(o)); },
+      [access](Options& o, int64_t value) {
+        access(o) = static_cast<Field>(value);
+      }};
+}
+
+// One row per option: its names, its argument, where its value goes, and
+// its line in --help. A row sets a whole number (`count`, within `low` and
+// `high`), a duration (`seconds`), or calls `apply`; its default is what a
+// fresh Options holds, and "{default}" in the help stands for it.
+struct OptionRow {
+  const char* longName;
+  char shortName = 0;              // 0: a long name only
+  const char* argument = nullptr;  // as --help names it; null: takes none
+  IntegerField count = {};
+  int64_t low = 0;
+  int64_t high = 0;
+  std::chrono::milliseconds& (*seconds)(Options&) = nullptr;
+  bool zeroAllowed = true;
+  Error (*apply)(std::string_view value, Options& o) = nullptr;
+  // Lines after the first begin a new line of the help, indented.
+  const char* help = "";
+};
+
+Error applySite(std::string_view value, Options& o) {
+  auto [root, err] = checkSiteRoot(std::string(value));
+  if (!err.ok()) {
+    return invalidValue("--site", value, err.text());
+  }
+  o.siteRoot = root;
+  return Error();
+}
+
+Error applyOutput(std::string_view value, Options& o) {
+  if (value.empty()) {
+    return invalidValue("--output", value,
+                        "a file name, or - for standard output");
+  }
+  o.output = value;
+  return Error();
+}
+
+Error applyFormat(std::string_view value, Options& o) {
+  std::optional<RecordFormat> format = formatNamed(value);
+  if (!format) {
+    return invalidValue("--format", value, "text, jsonl or csv");
+  }
+  o.format = *format;
+  return Error();
+}
+
+Error applyUserAgent(std::string_view value, Options& o) {
+  // The value goes into a request header: no line break may end it.
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) {
+      return Error("invalid value for --user-agent: control characters");
+    }
+  }
+  o.userAgent = std::string(value);
+  return Error();
+}
+
+// "Name: value", as a request's header field: a name of token characters,
+// and a value without a control character that could end the field.
+Error applyHeader(std::string_view value, Options& o) {
+  size_t colon = value.find(':');
+  std::string_view name = value.substr(0, colon);
+  bool nameOk = colon != std::string_view::npos && !name.empty() &&
+                name.find_first_not_of(
+                    "!#$%&'*+-.^_`|~0123456789"
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                    "abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
+  if (!nameOk) {
+    return Error("invalid value for --header: 'Name: value'");
+  }
+  for (unsigned char c : value.substr(colon + 1)) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return Error("invalid value for --header: control characters");
+    }
+  }
+  o.headers.emplace_back(value);
+  return Error();
+}
+
+// A file that must be there to be read: a name that cannot be read is
+// a mistake to say at once, not a login or a trust silently missing.
+Error readableFile(std::string_view option, std::string_view value,
+                   std::string* field) {
+  if (value.empty() || ::access(std::string(value).c_str(), R_OK) != 0) {
+    return invalidValue(option, value,
+                        value.empty()
+                            ? "a file name"
+                            : "a file that can be read (" +
+                                  std::string(std::strerror(errno)) + ")");
+  }
+  *field = value;
+  return Error();
+}
+
+const OptionRow kOptionRows[] = {
+    {.longName = "site",
+     .shortName = 's',
+     .argument = "URL",
+     .apply = applySite,
+     .help = "the site's root, scheme://host[:port]\n"
+             "(default: the built-in root, see --version)"},
+    {.longName = "output",
+     .shortName = 'o',
+     .argument = "FILE",
+     .apply = applyOutput,
+     .help = "write the records to FILE (default BookList.txt);\n"
+             "- writes them to standard output"},
+    {.longName = "format",
+     .argument = "FORMAT",
+     .apply = applyFormat,
+     .help = "text (default: the BookList.txt layout), jsonl\n"
+             "(one JSON object per line and record) or csv\n"
+             "(a header row, then a row per record)"},
+    {.longName = "user-agent",
+     .shortName = 'A',
+     .argument = "TEXT",
+     .apply = applyUserAgent,
+     .help = "send TEXT as the User-Agent"},
+    {.longName = "header",
+     .shortName = 'H',
+     .argument = "'NAME: VALUE'",
+     .apply = applyHeader,
+     .help = "send this header field to the site (not to other\n"
+             "hosts), for a login; may be given again"},
+    {.longName = "cookie",
+     .shortName = 'b',
+     .argument = "FILE",
+     .apply =
+         [](std::string_view value, Options& o) {
+           return readableFile("--cookie", value, &o.cookieFile);
+         },
+     .help = "send the cookies of FILE (Netscape format, as a\n"
+             "browser exports them) where their domains say"},
+    {.longName = "cacert",
+     .argument = "FILE",
+     .apply =
+         [](std::string_view value, Options& o) {
+           return readableFile("--cacert", value, &o.caFile);
+         },
+     .help = "trust the site's certificate if it is signed by\n"
+             "a root in FILE (PEM)"},
+    {.longName = "quiet",
+     .shortName = 'q',
+     .apply =
+         [](std::string_view, Options& o) {
+           o.verbosity = Verbosity::kQuiet;
+           return Error();
+         },
+     .help = "print only failures"},
+    {.longName = "verbose",
+     .shortName = 'v',
+     .apply =
+         [](std::string_view, Options& o) {
+           o.verbosity = Verbosity::kVerbose;
+           return Error();
+         },
+     .help = "also print a line per request and per retry"},
+    {.longName = "wait",
+     .shortName = 'w',
+     .argument = "SECONDS",
+     .seconds = [](Options& o) -> std::chrono::milliseconds& {
+       return o.pace.wait;
+     },
+     .help = "wait at least SECONDS between the starts of two\n"
+             "requests (fractions allowed)"},
+    {.longName = "random-wait",
+     .apply =
+         [](std::string_view, Options& o) {
+           o.pace.randomWait = true;
+           return Error();
+         },
+     .help = "draw each wait between 0.5 and 1.5 times --wait"},
+    {.longName = "retries",
+     .argument = "N",
+     .count =
+         integerField([](Options & o) -> auto& { return o.retry.retries; }),
+     .low = 0,
+     .high = 100,
+     .help = "try a transient failure again N times (default {default})"},
+    {.longName = "retry-delay",
+     .argument = "SECONDS",
+     .seconds = [](Options& o) -> std::chrono::milliseconds& {
+       return o.retry.firstDelay;
+     },
+     .help = "first wait before a retry (default {default}), doubling\n"
+             "up to 60"},
+    {.longName = "max-retry-wait",
+     .argument = "SECONDS",
+     .seconds = [](Options& o) -> std::chrono::milliseconds& {
+       return o.retry.maxRetryWait;
+     },
+     .help = "longest wait a Retry-After may ask for\n"
+             "(default {default})"},
+    {.longName = "connect-timeout",
+     .argument = "SECONDS",
+     .seconds = [](Options& o) -> std::chrono::milliseconds& {
+       return o.limits.connect;
+     },
+     .zeroAllowed = false,
+     .help = "give up a connection not made in SECONDS\n"
+             "(default {default})"},
+    {.longName = "read-timeout",
+     .argument = "SECONDS",
+     .seconds = [](Options& o) -> std::chrono::milliseconds& {
+       return o.limits.stall;
+     },
+     .zeroAllowed = false,
+     .help = "give up a request when the server sends\n"
+             "nothing, or no whole head, for SECONDS\n"
+             "(default {default})"},
+    {.longName = "speed-limit",
+     .argument = "BYTES",
+     .count =
+         integerField([](Options & o) -> auto& { return o.limits.speedLimit; }),
+     .low = 0,
+     .high = 1 << 30,
+     .help = "a body slower than BYTES a second over\n"
+             "--speed-time is a stall (default {default}; 0: none)"},
+    {.longName = "speed-time",
+     .argument = "SECONDS",
+     .seconds = [](Options& o) -> std::chrono::milliseconds& {
+       return o.limits.speedTime;
+     },
+     .zeroAllowed = false,
+     .help = "the time --speed-limit is measured over\n"
+             "(default {default})"},
+    {.longName = "continue",
+     .shortName = 'c',
+     .apply =
+         [](std::string_view, Options& o) {
+           o.resume = true;
+           return Error();
+         },
+     .help = "go on with an interrupted run of the same output"},
+    {.longName = "restart",
+     .apply =
+         [](std::string_view, Options& o) {
+           o.restart = true;
+           return Error();
+         },
+     .help = "start over, emptying the output of an unfinished\n"
+             "run (without it, such an output is refused)"},
+    {.longName = "parallel",
+     .shortName = 'j',
+     .argument = "N",
+     .count = integerField([](Options & o) -> auto& { return o.parallel; }),
+     .low = 1,
+     .high = 16,
+     .help = "keep up to N requests in flight (1 to 16, default {default})"},
+    {.longName = "max-failed-pages",
+     .argument = "N",
+     .count =
+         integerField([](Options & o) -> auto& { return o.maxFailedPages; }),
+     .low = 0,
+     .high = 1000000,
+     .help = "give up after N listing pages in a row have\n"
+             "failed (default {default}; 0: never)"},
+    {.longName = "db",
+     .argument = "FILE",
+     .apply =
+         [](std::string_view value, Options& o) {
+           if (value.empty()) {
+             return invalidValue("--db", value, "a file name");
+           }
+           o.db = value;
+           return Error();
+         },
+     .help = "keep the catalogue in the SQLite store FILE too\n"
+             "(made when missing)"},
+    {.longName = "db-wait",
+     .argument = "SECONDS",
+     .seconds = [](Options& o) -> std::chrono::milliseconds& {
+       return o.dbWait;
+     },
+     .help = "how long to wait for another run that holds\n"
+             "the store (default {default})"},
+    {.longName = "new",
+     .apply =
+         [](std::string_view, Options& o) {
+           o.onlyNew = true;
+           return Error();
+         },
+     .help = "with --db: fetch only the books the store lacks;\n"
+             "without LAST, stop at a page with none"},
+    {.longName = "dump",
+     .apply =
+         [](std::string_view, Options& o) {
+           o.dump = true;
+           return Error();
+         },
+     .help = "with --db and no pages: write every record the\n"
+             "store holds of the site, numbered as a harvest"},
+    {.longName = "help",
+     .shortName = 'h',
+     .apply =
+         [](std::string_view, Options& o) {
+           o.action = Action::kHelp;
+           return Error();
+         },
+     .help = "print this help and exit"},
+    {.longName = "version",
+     .shortName = 'V',
+     .apply =
+         [](std::string_view, Options& o) {
+           o.action = Action::kVersion;
+           return Error();
+         },
+     .help = "print the version and the built-in site root"},
+};
+
+constexpr int kRowCount = std::size(kOptionRows);
+
+// getopt_long's code for a row: its short name, or a number past every
+// character for a long name alone.
+int codeOf(int row) {
+  return kOptionRows[row].shortName != 0 ? kOptionRows[row].shortName
+                                         : 256 + row;
+}
+
+// The row of a code, or -1.
+int rowOf(int code) {
+  for (int row = 0; row < kRowCount; ++row) {
+    if (codeOf(row) == code) {
+      return row;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+const GetoptTables& getoptTables() {
+  static const GetoptTables tables = [] {
+    GetoptTables t;
+    // The leading ':' makes getopt_long tell a missing argument (':') from
+    // an unknown option ('?'). No '+': options may stand after the
+    // operands.
+    t.shortOptions = ":";
+    for (int row = 0; row < kRowCount; ++row) {
+      const OptionRow& r = kOptionRows[row];
+      int hasArg = r.argument != nullptr ? required_argument : no_argument;
+      if (r.shortName != 0) {
+        t.shortOptions += r.shortName;
+        if (hasArg == required_argument) {
+          t.shortOptions += ':';
+        }
+      }
+      t.longOptions.push_back({r.longName, hasArg, nullptr, codeOf(row)});
+    }
+    t.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return t;
+  }();
+  return tables;
+}
+
+namespace {
+
+// Applies the option of `r` with `value` (empty when it takes none).
+Error applyRow(const OptionRow& r, std::string_view value, Options& o) {
+  const std::string name = std::string("--") + r.longName;
+  if (r.count) {
+    std::optional<int64_t> n = readInteger(value, r.low, r.high);
+    if (!n) {
+      return invalidValue(name, value,
+                          tooLarge(value, r.high)
+                              ? "too large; at most " + std::to_string(r.high)
+                              : "a whole number from " + std::to_string(r.low) +
+                                    " to " + std::to_string(r.high));
+    }
+    r.count.set(o, *n);
+    return Error();
+  }
+  if (r.seconds != nullptr) {
+    std::optional<std::chrono::milliseconds> d = readSeconds(value);
+    if (!d || (!r.zeroAllowed && d->count() == 0)) {
+      return invalidValue(name, value,
+                          r.zeroAllowed ? "seconds from 0 to 86400"
+                                        : "seconds above 0, up to 86400");
+    }
+    r.seconds(o) = *d;
+    return Error();
+  }
+  return r.apply(value, o);
+}
+
+}  // namespace
+
+bool isOptionCode(int code) {
+  return rowOf(code) >= 0;
+}
+
+Error applyOption(int code, std::string_view value, Options& o) {
+  int row = rowOf(code);
+  if (row < 0) {
+    return Error("internal: unhandled option");
+  }
+  return applyRow(kOptionRows[row], value, o);
+}
+
+// The long options whose names begin with `prefix`.
+std::vector<std::string> longNamesStartingWith(std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const OptionRow& r : kOptionRows) {
+    if (std::string_view(r.longName).starts_with(prefix)) {
+      names.push_back(r.longName);
+    }
+  }
+  return names;
+}
+
+std::string usageText() {
+  std::string text = R"(Usage: booklist [OPTION]... FIRST [LAST]
+       booklist --db FILE --dump [OPTION]...
+       booklist            (no arguments: asks for the pages, writes BookList.txt)
+Harvest the download information of the books on listing pages FIRST to LAST
+of an e-book catalogue site, one record per title and download way. Without
+LAST, go on to the end of the catalogue.
+
+)";
+  Options defaults;
+  for (const OptionRow& r : kOptionRows) {
+    std::string names = r.shortName != 0
+                            ? std::string("  -") + r.shortName + ", --"
+                            : std::string("      --");
+    names += r.longName;
+    if (r.argument != nullptr) {
+      names += std::string("=") + r.argument;
+    }
+    // The help starts in column 27, or two spaces after long names.
+    names += std::string(names.size() <= 25 ? 27 - names.size() : 2, ' ');
+    std::string help = r.help;
+    if (size_t at = help.find("{default}"); at != std::string::npos) {
+      std::string value = r.count ? std::to_string(r.count.get(defaults))
+                                  : secondsText(r.seconds(defaults));
+      help.replace(at, 9, value);
+    }
+    for (size_t at = help.find('\n'); at != std::string::npos;
+         at = help.find('\n', at + 1)) {
+      help.insert(at + 1, std::string(29, ' '));
+    }
+    text += names + help + "\n";
+  }
+  text += R"(
+Exit status: 0 all pages and books harvested; 1 some failed (the records
+written stay); 2 usage error, or a checkpoint that does not fit; 3 the
+output could not be created, locked, read or written; 130, 143, 129
+interrupted by Ctrl-C, SIGTERM or SIGHUP (run again with --continue to go on).
+)";
+  return text;
+}
+
+std::vector<std::string> longOptionNames() {
+  std::vector<std::string> names;
+  for (const OptionRow& r : kOptionRows) {
+    names.push_back(r.longName);
+  }
+  return names;
+}

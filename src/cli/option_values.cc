@@ -1,0 +1,71 @@
+#include "cli/option_values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+std::string quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
+
+std::optional<int64_t> readInteger(std::string_view text, int64_t low,
+                                   int64_t high) {
+  if (text.empty() || text.find_first_not_of("0123456789") != text.npos) {
+    return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low ||
+      value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool tooLarge(std::string_view text, int64_t high) {
+  if (text.empty() || text.find_first_not_of("0123456789") != text.npos) {
+    return false;
+  }
+  int64_t value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc::result_out_of_range || value > high;
+}
+
+std::optional<std::chrono::milliseconds> readSeconds(std::string_view text) {
+  if (text.empty() ||
+      text.find_first_not_of("0123456789.") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  double seconds = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(seconds) || seconds > 86400) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(
+      static_cast<int64_t>(std::ceil(seconds * 1000 - 1e-6)));
+}
+
+Error invalidValue(std::string_view option, std::string_view value,
+                   std::string_view wanted) {
+  return Error("invalid value " + quoted(value) + " for " +
+               std::string(option) + ": " + std::string(wanted));
+}
+
+std::string secondsText(std::chrono::milliseconds d) {
+  std::string text = std::to_string(d.count() / 1000);
+  if (int64_t rest = d.count() % 1000; rest != 0) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, ".%03lld",
+                  static_cast<long long>(rest));
+    std::string fraction = digits;
+    while (fraction.back() == '0') {
+      fraction.pop_back();
+    }
+    text += fraction;
+  }
+  return text;
+}

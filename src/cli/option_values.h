@@ -1,0 +1,41 @@
+#ifndef BOOKLIST_SRC_CLI_OPTION_VALUES_H_
+#define BOOKLIST_SRC_CLI_OPTION_VALUES_H_
+
+// How the command line reads the values of its options and operands, and
+// words what is wrong with one.
+//
+//   readInteger("16", 1, 16);   // 16
+//   readSeconds("0.25");        // 250 ms
+//   invalidValue("--wait", "x", "seconds from 0 to 86400");
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+// `s` between single quotes, as the GNU tools quote a word in a message.
+std::string quoted(std::string_view s);
+
+// A whole number written in plain decimal digits, within [low, high].
+std::optional<int64_t> readInteger(std::string_view text, int64_t low,
+                                   int64_t high);
+
+// True for plain decimal digits that stand for a number above `high`,
+// however many there are.
+bool tooLarge(std::string_view text, int64_t high);
+
+// Seconds as "2", "0.25" or ".5": not negative, at most a day; rounded up
+// to the millisecond so that a wait asked for is never shortened.
+std::optional<std::chrono::milliseconds> readSeconds(std::string_view text);
+
+// "invalid value 'x' for --wait: <wanted>".
+Error invalidValue(std::string_view option, std::string_view value,
+                   std::string_view wanted);
+
+// "2", "0.25": a duration in seconds as --help shows a default.
+std::string secondsText(std::chrono::milliseconds d);
+
+#endif  // BOOKLIST_SRC_CLI_OPTION_VALUES_H_
