@@ -14,6 +14,10 @@
 #include "testing/capture_oracle.h"
 #include "testing/catalogue_pages.h"
 
+// The file is long by design: a table of matches and near-misses for each
+// of the four rules, each row checked against RE2's own capture search,
+// and the former bugs of the search beside them.
+
 namespace {
 
 // The listing page's title anchor for book `id`, with `dot` standing where
