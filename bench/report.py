@@ -274,14 +274,16 @@ def rows_of_store(crawl):
     share = upd["wall"] / full["wall"]
     rows.append((f"{what}: wall vs full harvest",
                  f"{upd['wall']:.2f} s vs {full['wall']:.1f} s = {share:.2%} (harvest once, "
-                 f"{full['requests']} requests; relay's own RTT {grow['relay_rtt'] * 1000:.1f} ms)",
+                 f"{full['requests']} requests over {full['connections']} connections; "
+                 f"relay's own RTT {grow['relay_rtt'] * 1000:.1f} ms)",
                  f"< {UPDATE_WALL_SHARE:.0%}", share < UPDATE_WALL_SHARE))
     rows.append((f"{what}: CPU",
                  f"update {upd['cpu'] * 1000:.0f} ms, full harvest {full['cpu']:.2f} s",
                  "reported", None))
     rows.append((f"store, {grow['pages']} pages: size per record",
                  f"{size['bytes'] / size['records']:.0f} bytes ({size['bytes'] / MIB:.1f} MiB, "
-                 f"{size['records']} records of {size['books']} books)", "reported", None))
+                 f"{size['records']} records of {size['books']} books: "
+                 f"{size['bytes'] / size['books']:.0f} bytes a book)", "reported", None))
     if not dump["same_as_fresh"]:
         verdict = "differ"
     elif not dump["fresh_as_expected"]:
