@@ -16,6 +16,13 @@ write_hostile adds what a hostile site serves: listing pages of BIG_LISTING
 bytes that list the books of the ordinary pages (bigpage/N.html), and
 listing pages whose every book's download page is one gzip bomb
 (bombpage/N.html, bomb.gz).
+
+write_growing makes a catalogue that lists its newest books first, as it
+stands before and after `added` books appear at its front (the store
+benchmark); write_listing serves one or the other:
+
+    before, after = write_growing(out_dir, root, pages=200, books=20, added=5)
+    write_listing(out_dir, after)   # the site now lists the new books first
 """
 
 import random
@@ -207,3 +214,40 @@ def write_hostile(out, site, big_roots, bomb_roots, big_listing, big_pages, bomb
             (out / f"bombpage-{name}" / f"{n}.html").write_bytes(listing_page(root, n, books))
     (out / "bomb.gz").write_bytes(bomb(bomb_bytes))
     return sites
+
+
+GROWING_FIRST_ID = 500000  # the oldest book of write_growing's catalogue
+
+
+def write_listing(out, site):
+    """Writes the listing pages of `site` into out/page/, over any there."""
+    out = Path(out)
+    (out / "page").mkdir(parents=True, exist_ok=True)
+    for n, entries in site.listing.items():
+        (out / "page" / f"{n}.html").write_bytes(listing_page(site.root, n, entries))
+
+
+def write_growing(out, root, pages=200, books=20, added=5):
+    """A catalogue of pages x books books that lists its newest first (the
+    highest ID), and the same catalogue after `added` newer books appeared
+    at its front: every book moves on by `added` places, so the last ones
+    of each page open the next, and the catalogue gains a page. Writes every
+    book's download page and the listing pages as they stand before;
+    returns the Site before and the Site after."""
+    out = Path(out)
+    (out / "dl").mkdir(parents=True, exist_ok=True)
+    rng = random.Random(20240501)
+    total = pages * books + added
+    # Newest first: the first `added` are the books that appear later.
+    everything = [make_book(rng, GROWING_FIRST_ID + total - 1 - k) for k in range(total)]
+    for b in everything:
+        (out / "dl" / f"{b.id}.html").write_bytes(download_page(root, b, DOWNLOAD_PAGE_BYTES, rng))
+
+    def paged(books_in_order):
+        return {n + 1: books_in_order[at:at + books]
+                for n, at in enumerate(range(0, len(books_in_order), books))}
+
+    before = Site(root, paged(everything[added:]))
+    after = Site(root, paged(everything))
+    write_listing(out, before)
+    return before, after

@@ -33,6 +33,14 @@ and every process it starts is stopped on the way out.
           every download page is a gzip bomb; peak RSS (/usr/bin/time -v)
           and wall, alternating, MEMORY_ROUNDS each, and the bomb requests
           each run made (nginx's access log).
+  store   on loopback: booklist -j 1 over the same pages with and without
+          --db (a fresh store each run), rotating, ROUNDS each. Then a
+          catalogue of STORE_PAGES pages that lists its newest books first,
+          through the relay: one full harvest into a store, the site gains
+          STORE_ADDED books at its front, and `--new` updates a copy of the
+          harvested store, FAR_ROUNDS times, counting their requests; the
+          store's size per record; and, on loopback, --dump of the updated
+          store against a fresh harvest of the grown catalogue.
 
 Every run's output is checked: BookList.txt must hold the expected records
 and curl must have written every page, else the benchmark fails.
@@ -44,6 +52,7 @@ import os
 import shutil
 import signal
 import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -68,7 +77,7 @@ PARALLEL_MAX = 8  # -j of the parallel crawls, --parallel-max of curl's two phas
 WIDE = 16  # the widest -j, beside PARALLEL_MAX
 HOSTILE_JOBS = 16  # -j of the hostile runs
 BOMB_BYTES = 300 << 20  # what one gzip bomb decodes to: past the 256 MiB cap
-PARTS = ["near", "memory", "far", "parallel", "far-parallel", "hostile"]
+PARTS = ["near", "memory", "far", "parallel", "far-parallel", "hostile", "store"]
 
 
 class BenchError(Exception):
@@ -215,12 +224,14 @@ class Crawl:
         return self.checked_run([*wrapper, str(self.booklist)], self.stdin,
                                 self.run_dir / "BookList.txt", "booklist", timeout)
 
-    def run_cli(self, jobs, timeout, wrapper=()):
-        """booklist's command line: --site, -j JOBS, -o FILE, FIRST LAST."""
-        out = self.run_dir / f"records-j{jobs}.txt"
+    def run_cli(self, jobs, timeout, wrapper=(), extra=(), name=None):
+        """booklist's command line: --site, -j JOBS, -o FILE, the `extra`
+        options, FIRST LAST; FILE is records-NAME.txt (NAME: jJOBS)."""
+        out = self.run_dir / f"records-{name or f'j{jobs}'}.txt"
         cmd = [*wrapper, str(self.booklist), "-s", self.site_root, "-j", str(jobs), "-o", str(out),
-               str(self.first), str(self.last)]
-        return self.checked_run(cmd, os.devnull, out, f"booklist -j {jobs}", timeout)
+               *extra, str(self.first), str(self.last)]
+        return self.checked_run(cmd, os.devnull, out, f"booklist -j {jobs} {' '.join(extra)}",
+                                timeout)
 
     def checked_run(self, cmd, stdin, records, what, timeout):
         """Runs booklist; fails unless it wrote exactly the expected records."""
@@ -441,6 +452,177 @@ def jobs_memory(crawl, rounds, timeout):
             "j1s": peaks[1], "jNs": peaks[PARALLEL_MAX], "jWs": peaks[WIDE]}
 
 
+def remove_store(path):
+    """Removes the store `path` and the files SQLite and booklist keep beside it."""
+    for suffix in ("", "-wal", "-shm", "-lock"):
+        Path(f"{path}{suffix}").unlink(missing_ok=True)
+
+
+def compare_store(crawl, nginx, rounds, timeout):
+    """booklist -j 1 with and without --db, rotating, each --db run into a
+    fresh store beside its output; fails unless both wrote the same bytes."""
+    db = crawl.run_dir / "overhead.db"
+
+    def with_db():
+        remove_store(db)
+        return crawl.run_cli(1, timeout, extra=["--db", str(db)], name="db")
+
+    out = compare_tools(crawl, nginx, {
+        "plain": lambda: crawl.run_cli(1, timeout, name="plain"),
+        "db": with_db}, rounds)
+    if (crawl.run_dir / "records-plain.txt").read_bytes() != \
+            (crawl.run_dir / "records-db.txt").read_bytes():
+        raise BenchError("booklist wrote other records with --db than without it")
+    remove_store(db)
+    return out
+
+
+def start_relay(port, upstream, delay):
+    relay = subprocess.Popen([PY, str(HERE / "delay_relay.py"), "--port", str(port),
+                              "--upstream-port", str(upstream), "--delay", str(delay)],
+                             stdin=subprocess.DEVNULL)
+    if not wait_for_port(port, relay):
+        stop(relay)
+        raise BenchError(f"the delay relay did not start on port {port}")
+    return relay
+
+
+def requests_since(nginx, offset, at_least):
+    """The request URIs nginx logged after `offset`: at least `at_least`
+    are waited for, and then a moment for any that follow them."""
+    nginx.lines_since(offset, at_least)
+    time.sleep(0.2)
+    return [line.split()[4] for line in nginx.lines_since(offset, 0, limit=0)]
+
+
+def store_figures(db):
+    """The store's size once its write-ahead log is checkpointed into it,
+    with its record, book and page counts."""
+    wal = Path(f"{db}-wal")
+    before = db.stat().st_size + (wal.stat().st_size if wal.exists() else 0)
+    con = sqlite3.connect(db)
+    try:
+        con.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        figures = {"records": con.execute("SELECT count(*) FROM records").fetchone()[0],
+                   "books": con.execute("SELECT count(*) FROM books").fetchone()[0]}
+        for pragma in ("page_size", "page_count", "freelist_count"):
+            figures[pragma] = con.execute(f"PRAGMA {pragma}").fetchone()[0]
+    finally:
+        con.close()
+    figures["bytes"] = db.stat().st_size
+    figures["bytes_with_wal"] = before
+    return figures
+
+
+def store_update(work, booklist, site_root, env, state, procs, pages, books, added, delay,
+                 rounds, timeout):
+    """The growing catalogue through the delay relay: a full harvest into a
+    store, then `rounds` --new updates (after one warm-up), each into a copy
+    of the harvested store, once the site lists `added` new books first;
+    then, with nginx on the site root's port, --dump of the updated store
+    against a fresh harvest of the site as it now stands."""
+    port = urlsplit(site_root).port
+    site_dir = work / "growing"
+    log(f"store: generating a catalogue of {pages} pages of {books} books, newest first")
+    before, after = catalogue.write_growing(site_dir, site_root, pages, books, added)
+    run_dir = work / "growing-run"
+    run_dir.mkdir()
+    db = run_dir / "books.db"
+    upstream = free_port()
+    nginx = Nginx(state, site_dir, upstream)
+    procs.append(nginx.proc)
+    relay = start_relay(port, upstream, delay)
+    procs.append(relay)
+    out = {"pages": pages, "books": books, "added": added, "rtt": 2 * delay}
+
+    log(f"store: a full harvest of {pages} pages into a store through a "
+        f"{delay * 1000:g} ms each-way relay")
+    harvest = run_dir / "harvest.txt"
+    offset = nginx.mark()
+    expected_requests = len(before.urls(1, pages)) + 1  # and the page past the end
+    status, wall, cpu = timed_run([str(booklist), "-s", site_root, "-o", str(harvest), "--db",
+                                   str(db), "1"], run_dir, env, os.devnull, timeout)
+    got = harvest.read_bytes() if harvest.exists() else b""
+    expected = before.records(1, pages)
+    if status != 0 or got != expected:
+        console = (run_dir / "stdout").read_text(errors="replace")[-2000:]
+        raise BenchError(f"the full harvest into the store went wrong (status {status}, "
+                         f"{len(got)} of {len(expected)} bytes of records):\n{console}")
+    lines = nginx.lines_since(offset, expected_requests)
+    out["full"] = {"wall": wall, "cpu": cpu, "requests": len(lines),
+                   "connections": len({line.split()[0] for line in lines}),
+                   "records_bytes": len(got)}
+    out["size"] = store_figures(db)
+    harvested = run_dir / "harvested.db"
+    shutil.copyfile(db, harvested)
+
+    catalogue.write_listing(site_dir, after)
+    new_books = after.listing[1][:added]
+    new_ids = sorted(str(b.id) for b in new_books)
+    expected_update = catalogue.Site(site_root, {1: new_books}).records(1, 1)
+    update = run_dir / "update.txt"
+    log(f"store: {added} new books at the front, {rounds} --new updates after one warm-up")
+    runs = []
+    for r in range(rounds + 1):
+        remove_store(db)
+        shutil.copyfile(harvested, db)
+        update.unlink(missing_ok=True)
+        offset = nginx.mark()
+        status, wall, cpu = timed_run([str(booklist), "-s", site_root, "-o", str(update), "--db",
+                                       str(db), "--new", "1"], run_dir, env, os.devnull, timeout)
+        got = update.read_bytes() if update.exists() else b""
+        if status != 0:
+            console = (run_dir / "stdout").read_text(errors="replace")[-2000:]
+            raise BenchError(f"the --new update ended with status {status}:\n{console}")
+        uris = requests_since(nginx, offset, 2 + added)
+        listing = [u for u in uris if u.startswith("/page/")]
+        downloads = sorted(u.split("id=", 1)[1] for u in uris if "down.php" in u)
+        if r > 0:
+            runs.append({"wall": wall, "cpu": cpu, "listing": listing, "downloads": downloads,
+                         "other": len(uris) - len(listing) - len(downloads),
+                         "output_ok": got == expected_update, "output_bytes": len(got)})
+    out["update"] = {
+        "rounds": rounds, "new_ids": new_ids, "expected_bytes": len(expected_update),
+        "wall": statistics.median(u["wall"] for u in runs),
+        "cpu": statistics.median(u["cpu"] for u in runs),
+        "walls": [u["wall"] for u in runs], "cpus": [u["cpu"] for u in runs],
+        "runs": runs,
+        "requests_ok": all(len(u["listing"]) <= 2 and u["downloads"] == new_ids
+                           and u["other"] == 0 for u in runs),
+        "output_ok": all(u["output_ok"] for u in runs)}
+    out["relay_rtt"] = relay_rtt(delay)
+    stop(relay)
+    procs.remove(relay)
+    stop(nginx.proc)
+    procs.remove(nginx.proc)
+
+    # The updated store (the last update's) written out, against a fresh
+    # harvest of the grown catalogue, on loopback.
+    log("store: --dump of the updated store against a fresh harvest of the grown catalogue")
+    dump = run_dir / "dump.txt"
+    status, dump_wall, _ = timed_run([str(booklist), "-s", site_root, "--db", str(db), "--dump",
+                                      "-o", str(dump)], run_dir, env, os.devnull, timeout)
+    if status != 0:
+        console = (run_dir / "stdout").read_text(errors="replace")[-2000:]
+        raise BenchError(f"--dump ended with status {status}:\n{console}")
+    nginx = Nginx(state, site_dir, port)
+    procs.append(nginx.proc)
+    fresh = run_dir / "fresh.txt"
+    status, fresh_wall, _ = timed_run([str(booklist), "-s", site_root, "-o", str(fresh), "1"],
+                                      run_dir, env, os.devnull, timeout)
+    stop(nginx.proc)
+    procs.remove(nginx.proc)
+    if status != 0:
+        console = (run_dir / "stdout").read_text(errors="replace")[-2000:]
+        raise BenchError(f"the fresh harvest ended with status {status}:\n{console}")
+    dumped, harvested_now = dump.read_bytes(), fresh.read_bytes()
+    out["dump"] = {"bytes": len(dumped), "fresh_bytes": len(harvested_now),
+                   "same_as_fresh": dumped == harvested_now,
+                   "fresh_as_expected": harvested_now == after.records(1, len(after.listing)),
+                   "dump_wall": dump_wall, "fresh_wall": fresh_wall}
+    return out
+
+
 def rss_of(report):
     """The maximum resident set size, in bytes, in a /usr/bin/time -v report."""
     for line in report.read_text().splitlines():
@@ -518,6 +700,10 @@ def main():
                         help="size of each listing page of the hostile runs")
     parser.add_argument("--big-pages", type=int, default=4, help="big listing pages crawled")
     parser.add_argument("--bomb-pages", type=int, default=2, help="listing pages of gzip bombs")
+    parser.add_argument("--store-pages", type=int, default=200,
+                        help="listing pages of the store's growing catalogue")
+    parser.add_argument("--store-added", type=int, default=5,
+                        help="books that appear at the growing catalogue's front")
     parser.add_argument("--only", choices=PARTS, action="append")
     parser.add_argument("--keep", action="store_true", help="keep the temp dir")
     args = parser.parse_args()
@@ -550,7 +736,7 @@ def main():
                 args.big_listing_mib << 20, args.big_pages, args.bomb_pages, BOMB_BYTES)
             extra = hostile_servers(state, work / "site", ports)
 
-        if only & {"near", "memory", "parallel", "hostile"}:
+        if only & {"near", "memory", "parallel", "hostile", "store"}:
             nginx = Nginx(state, work / "site", root.port, extra)
             procs.append(nginx.proc)
             if "near" in only:
@@ -568,6 +754,9 @@ def main():
                 par = compare_jobs(crawl, nginx, args.rounds, timeout=120)
                 par["memory"] = jobs_memory(crawl, args.memory_rounds, timeout=120)
                 results["parallel"] = par
+            if "store" in only:
+                log(f"store: -j 1 with and without --db, {args.rounds} rounds")
+                results["store"] = compare_store(crawl, nginx, args.rounds, timeout=120)
             if "hostile" in only:
                 log(f"hostile: -j 1 vs -j {HOSTILE_JOBS}, {args.memory_rounds} runs each")
                 results["hostile"] = hostile_runs(crawl, nginx, hostile_roots, big_sites,
@@ -609,6 +798,17 @@ def main():
                     results.setdefault("far_parallel", []).append(far_par)
                 stop(relay)
                 procs.remove(relay)
+            stop(nginx.proc)
+
+        if "store" in only:
+            store_state = work / "nginx-store"
+            store_state.mkdir()
+            for name in ("site.pem", "site.key"):
+                shutil.copyfile(state / name, store_state / name)
+            results["store_update"] = store_update(
+                work, args.booklist.resolve(), args.site_root, crawl.env, store_state, procs,
+                args.store_pages, args.books, args.store_added, args.delay, args.far_rounds,
+                timeout=900)
     except (BenchError, subprocess.TimeoutExpired) as e:
         results["error"] = str(e)
         log(f"error: {e}")

@@ -35,6 +35,14 @@ JOBS_RSS_EXTRA = 8 * MIB
 HOSTILE_RSS_EXTRA = 48 * MIB
 HOSTILE_WALL_RATIO = 1.0
 PROTOCOLS = {"h2": "HTTP/2", "h1": "HTTP/1.1"}
+# --db against the same crawl without it: one transaction per listing page.
+STORE_WALL_RATIO = 1.1
+STORE_CPU_RATIO = 1.1
+# A --new update of the growing catalogue, against its full harvest through
+# the relay: a listing page with the new books and one with none, the new
+# books' download pages, and a small share of the full harvest's wall.
+UPDATE_LISTING_PAGES = 2
+UPDATE_WALL_SHARE = 0.03
 # Pages whose time per call is reported (the rule's compilation is a large
 # share of it), not a throughput.
 PER_CALL_PAGES = {"page-30KB", "empty"}
@@ -86,6 +94,7 @@ def rows_of_crawl(crawl):
         rows.append(("crawl, 20 ms RTT", "not measured", f"<= {FAR_WALL_RATIO}x", False))
     rows += rows_of_parallel(crawl)
     rows += rows_of_hostile(crawl)
+    rows += rows_of_store(crawl)
     mem = crawl.get("memory")
     if mem:
         budget = 1.5 * mem["page_bytes"] + 16 * MIB
@@ -222,6 +231,68 @@ def rows_of_hostile(crawl):
                 rows.append((f"-j {n}, {what}, {name}: wall vs -j 1",
                              f"{p['wall']:.2f} s vs {s['wall']:.2f} s = {ratio:.2f}x",
                              f"<= {HOSTILE_WALL_RATIO}x", ratio <= HOSTILE_WALL_RATIO))
+    return rows
+
+
+def rows_of_store(crawl):
+    rows = []
+    over = crawl.get("store")
+    if over:
+        p, d = over["plain"], over["db"]
+        ratio = d["wall"] / p["wall"]
+        rows.append(("--db, loopback: wall vs without",
+                     f"{d['wall'] * 1000:.0f} ms vs {p['wall'] * 1000:.0f} ms = {ratio:.2f}x "
+                     f"({over['rounds']} runs each, {over['requests']} requests, same records)",
+                     f"<= {STORE_WALL_RATIO}x", ratio <= STORE_WALL_RATIO))
+        ratio = d["cpu"] / p["cpu"]
+        rows.append(("--db, loopback: CPU vs without",
+                     f"{d['cpu'] * 1000:.0f} ms vs {p['cpu'] * 1000:.0f} ms = {ratio:.2f}x",
+                     f"<= {STORE_CPU_RATIO}x", ratio <= STORE_CPU_RATIO))
+    else:
+        rows.append(("--db, loopback", "not measured", f"<= {STORE_WALL_RATIO}x", False))
+    grow = crawl.get("store_update")
+    if not grow:
+        rows.append(("--new update", "not measured", f"< {UPDATE_WALL_SHARE:.0%} of a harvest",
+                     False))
+        return rows
+    full, upd, size, dump = grow["full"], grow["update"], grow["size"], grow["dump"]
+    added, rtt = grow["added"], grow["rtt"] * 1000
+    what = f"--new, {added} new of {grow['pages']} pages, {rtt:g} ms RTT"
+    listing = sorted({len(u["listing"]) for u in upd["runs"]})
+    downloads = sorted({len(u["downloads"]) for u in upd["runs"]})
+    pages = ", ".join(upd["runs"][0]["listing"])
+    rows.append((f"{what}: requests",
+                 f"{'/'.join(map(str, listing))} listing pages ({pages}) + "
+                 f"{'/'.join(map(str, downloads))} download pages "
+                 f"({'the new books' if upd['requests_ok'] else 'not only the new books'}; "
+                 f"{upd['rounds']} runs)",
+                 f"<= {UPDATE_LISTING_PAGES} listing + the {added} new download pages",
+                 upd["requests_ok"]))
+    rows.append((f"{what}: output",
+                 f"{'the' if upd['output_ok'] else 'not only the'} {added} new books' records "
+                 f"({upd['expected_bytes']} bytes)", "exactly those", upd["output_ok"]))
+    share = upd["wall"] / full["wall"]
+    rows.append((f"{what}: wall vs full harvest",
+                 f"{upd['wall']:.2f} s vs {full['wall']:.1f} s = {share:.2%} (harvest once, "
+                 f"{full['requests']} requests over {full['connections']} connections; "
+                 f"relay's own RTT {grow['relay_rtt'] * 1000:.1f} ms)",
+                 f"< {UPDATE_WALL_SHARE:.0%}", share < UPDATE_WALL_SHARE))
+    rows.append((f"{what}: CPU",
+                 f"update {upd['cpu'] * 1000:.0f} ms, full harvest {full['cpu']:.2f} s",
+                 "reported", None))
+    rows.append((f"store, {grow['pages']} pages: size per record",
+                 f"{size['bytes'] / size['records']:.0f} bytes ({size['bytes'] / MIB:.1f} MiB, "
+                 f"{size['records']} records of {size['books']} books: "
+                 f"{size['bytes'] / size['books']:.0f} bytes a book)", "reported", None))
+    if not dump["same_as_fresh"]:
+        verdict = "differ"
+    elif not dump["fresh_as_expected"]:
+        verdict = "same bytes, but not the catalogue's records"
+    else:
+        verdict = "same bytes"
+    rows.append((f"store, {grow['pages']} pages: --dump after --new vs a fresh harvest",
+                 f"{verdict} ({dump['bytes']} vs {dump['fresh_bytes']} bytes)", "same bytes",
+                 verdict == "same bytes"))
     return rows
 
 

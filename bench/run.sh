@@ -7,11 +7,12 @@
 # extraction benchmark in build-bench, runs regexp_bench, then
 # bench/crawl_bench.py (nginx, curl, the delay relay, /usr/bin/time; the
 # dialogue against curl, and the command line's -j 1 against -j 8 and
-# curl --parallel; -j 16 against a hostile site), and exits 1 when any budget
-# is missed. --only runs only that part of crawl_bench.py (near, memory, far,
-# parallel, far-parallel, hostile) and no extraction benchmark, for iterating;
-# the report then misses the rest. The JSON figures stay in build-bench/results.
-# See bench/README.md.
+# curl --parallel; -j 16 against a hostile site; --db against no store, and
+# a --new update against a full harvest), and exits 1 when any budget is
+# missed. --only runs only that part of crawl_bench.py (near, memory, far,
+# parallel, far-parallel, hostile, store) and no extraction benchmark, for
+# iterating; the report then misses the rest. The JSON figures stay in
+# build-bench/results. See bench/README.md.
 set -euo pipefail
 export PYTHONDONTWRITEBYTECODE=1
 
