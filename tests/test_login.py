@@ -51,7 +51,7 @@ def test_header_and_cookie_file_log_in(pki, tmp_path, parallel):
         there = elsewhere.requests
 
     assert (result.returncode, result.book_list) == (
-        0, "1.《甲》\nL1\n2.《乙》\nL2\n".encode())
+        0, "1.《甲》\nL1\n2.《乙》\nL2\n".encode()), result.stderr
     # Never printed, also not with --verbose.
     for secret in (b"t0ps3cret", b"c00kie", b"h1dden"):
         assert secret not in result.stderr + result.stdout

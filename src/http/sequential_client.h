@@ -40,9 +40,11 @@ class SequentialClient {
   const ProxyEnv& proxyEnv();
 
  private:
+  // Before the handle: the handle holds on to the cookies' share, which
+  // cannot go while a handle has it.
+  ClientConfig config_;
   CurlEasy easy_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
-  ClientConfig config_;
   std::optional<ProxyEnv> proxyEnv_;  // read at the first request
 };
 
