@@ -364,7 +364,7 @@ Error loadCookies(CURLSH* cookies, const std::string& path) {
   return o.err();
 }
 
-// Puts on `h`, a handle fresh from curl_easy_init or curl_easy_reset,
+// Puts on `h`, a handle fresh from curl_easy_init or resetHandle,
 // everything the transfer of `request` needs. libcurl writes its messages
 // to `errorBuffer` (CURL_ERROR_SIZE bytes) for as long as `h` lives; `ex`
 // receives what comes back and must stay in place until the transfer ends.
@@ -402,6 +402,11 @@ Error setUpRequest(CURL* h, char* errorBuffer, const ClientConfig& config,
   o.set(CURLOPT_PREREQDATA, exchange);
   ex.start = ex.lastByte = Clock::now();
   return o.err();
+}
+
+void resetHandle(CURL* h) {
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+  curl_easy_reset(h);
 }
 
 // The body of a response that arrived whole, its gzip stream checked to

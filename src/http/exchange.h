@@ -106,12 +106,17 @@ struct ClientConfig {
 // request then finds them there rather than reading the file again.
 Error loadCookies(CURLSH* cookies, const std::string& path);
 
-// Puts on `h`, a handle fresh from curl_easy_init or curl_easy_reset,
+// Puts on `h`, a handle fresh from curl_easy_init or resetHandle,
 // everything the transfer of `request` needs. libcurl writes its messages
 // to `errorBuffer` (CURL_ERROR_SIZE bytes) for as long as `h` lives; `ex`
 // receives what comes back and must stay in place until the transfer ends.
 Error setUpRequest(CURL* h, char* errorBuffer, const ClientConfig& config,
                    const Request& request, Exchange& ex);
+
+// Takes `h` back to a fresh handle that keeps its connections. It also
+// frees the cookie engine's list of files, which libcurl 7.88's own reset
+// drops without freeing.
+void resetHandle(CURL* h);
 
 // Decodes `in` into the body of `ex` as far as its allowance lets: the
 // bytes of `in` taken, or none when the transfer must stop (its stop set).

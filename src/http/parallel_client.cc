@@ -132,7 +132,7 @@ void ParallelClient::release(Fetch& f) {
   // A handle left paused by libcurl goes: a reset might not lift the pause.
   const bool pausedByLibcurl = f.ex && f.ex->paused && !f.endedWithHeldBack;
   if (f.easy && !pausedByLibcurl && idle_.size() < maxIdle_) {
-    curl_easy_reset(f.easy.get());
+    resetHandle(f.easy.get());
     idle_.push_back(std::move(f.easy));
   }
   fetches_.erase(f.id);
@@ -210,7 +210,7 @@ void ParallelClient::transferEnded(Fetch& f, CURLcode rc) {
     return;
   }
   // A fresh handle for the next request: see SequentialClient::get.
-  curl_easy_reset(h);
+  resetHandle(h);
   if (pause) {
     f.resendAt = Clock::now() + *pause;
     return;

@@ -67,7 +67,7 @@ FetchResult SequentialClient::get(const std::string& url) {
     // into `ex`. libcurl also counts its silent resends on the handle, for
     // the handle's whole life: after five in all, spread over any number of
     // fetches, it would fail the next one that needs a resend.
-    curl_easy_reset(h);
+    resetHandle(h);
     if (pause) {
       std::this_thread::sleep_for(*pause);
     }
