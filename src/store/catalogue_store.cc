@@ -1,19 +1,23 @@
 #include "store/catalogue_store.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -23,14 +27,124 @@
 #include "base/unique_fd.h"
 #include "store/place_order.h"
 #include "store/sqlite_statement.h"
+#include "store/store_db.h"
+
+std::string lockPath(const std::string& storePath);
+
+class RunLock {
+ public:
+  // Takes the lock of the store at `storePath`, making its file when
+  // missing, and waits up to `wait` for another holder to let it go. Then
+  // kBusy, naming the holder the lock file names; kIo when the file cannot
+  // be opened or locked, said of the store.
+  StoreError take(const std::string& storePath, std::chrono::milliseconds wait);
+
+  // Writes this process's ID into the lock file, for the message of a run
+  // that waits for it in vain. Call once the store is open, so that an open
+  // that fails changes nothing.
+  void sign();
+
+  // The last take() made the lock file: an open refused removes it again.
+  bool createdFile() const { return createdFile_; }
+
+ private:
+  UniqueFd fd_;
+  bool createdFile_ = false;
+};
 
 namespace {
 
-namespace fs = std::filesystem;
+// Opens the lock file `name`, made anew when missing: `created` says which.
+// A descriptor, or -1 with errno.
+int openLockFile(const std::string& name, bool& created) {
+  const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY;
+  for (;;) {
+    int fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    created = fd >= 0;
+    if (fd >= 0 || (errno != EEXIST && errno != EINTR)) {
+      return fd;
+    }
+    fd = ::open(name.c_str(), flags);
+    // Gone again in between: a refused opener took its lock file away.
+    if (fd >= 0 || (errno != ENOENT && errno != EINTR)) {
+      return fd;
+    }
+  }
+}
 
-// PRAGMA application_id of a catalogue store, "bkls": it tells our
-// database from another program's.
-constexpr int32_t kApplicationId = 0x626b6c73;
+// Who holds the lock, as the holder signed its file: "process 4242", or
+// "another process" when it has not signed it yet.
+std::string holderOf(int fd) {
+  char buf[24] = {};
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n > 0 &&
+      std::all_of(buf, buf + n, [](char c) { return c >= '0' && c <= '9'; })) {
+    return "process " + std::string(buf, static_cast<size_t>(n));
+  }
+  return "another process";
+}
+
+// "10 s", "0.3 s".
+std::string secondsText(std::chrono::milliseconds wait) {
+  const int64_t ms = wait.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    text += "." + std::to_string(ms % 1000 / 100);
+  }
+  return text + " s";
+}
+
+}  // namespace
+
+std::string lockPath(const std::string& storePath) {
+  return realPath(storePath) + "-lock";
+}
+
+StoreError RunLock::take(const std::string& storePath,
+                         std::chrono::milliseconds wait) {
+  fd_.reset(openLockFile(lockPath(storePath), createdFile_));
+  if (!fd_.valid()) {
+    // Said of the store: its lock file fails for the reasons it would.
+    return StoreError{fileError("open", storePath, errno), StoreFault::kIo};
+  }
+  // flock has no timeout of its own: it is tried again until the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EWOULDBLOCK) {
+      return StoreError{fileError("lock", storePath, errno), StoreFault::kIo};
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      return storeFailure(StoreFault::kBusy,
+                          storePath + " is in use by " + holderOf(fd_.get()) +
+                              " (another run writing to the same store; "
+                              "waited " +
+                              secondsText(wait) + ")");
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        left, std::chrono::milliseconds(20)));
+  }
+  return StoreError{};
+}
+
+void RunLock::sign() {
+  const std::string pid = std::to_string(::getpid());
+  if (::ftruncate(fd_.get(), 0) == 0 &&
+      ::pwrite(fd_.get(), pid.data(), pid.size(), 0) < 0) {
+    // The message would say "another process": no more is lost.
+  }
+}
+
+inline constexpr int32_t kApplicationId = 0x626b6c73;
+
+// Creates the tables in the empty database of `db`, with its application
+// ID and the schema's version, in one transaction: all, or nothing.
+StoreError createSchema(StoreDb& db);
+
+namespace {
 
 // docs/store.md says what each column holds; a change here is a new
 // schema version there and in kSchemaVersion.
@@ -80,55 +194,54 @@ PRAGMA application_id = 1651207283; -- 0x626b6c73, kApplicationId
 PRAGMA user_version = 1;
 )sql";
 
-StoreError failure(StoreFault fault, std::string text) {
-  return StoreError{Error(std::move(text)), fault};
-}
+// The two PRAGMAs above are written out in the text: these keep them in
+// step with the constants that the inspection of a file reads them by.
+static_assert(kApplicationId == 1651207283, "kSchema's application_id");
+static_assert(CatalogueStore::kSchemaVersion == 1, "kSchema's user_version");
 
-StoreFault faultOf(int rc) {
-  switch (rc & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return StoreFault::kBusy;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      return StoreFault::kRefused;
-    default:
-      return StoreFault::kIo;
+}  // namespace
+
+StoreError createSchema(StoreDb& db) {
+  WriteTransaction txn(db.get());
+  int rc = txn.begin();
+  if (rc != SQLITE_OK) {
+    return db.fail(rc, "write");
   }
-}
-
-// "<op> <path>: <reason>": the system's reason where SQLite could not open
-// the file, else SQLite's ("database or disk is full"). SQLite keeps the
-// system's error of an open only: that of a failed write is gone by the
-// time the statement fails.
-StoreError sqliteError(sqlite3* db, int rc, std::string_view op,
-                       const std::string& path) {
-  const int sysErrno = db != nullptr ? sqlite3_system_errno(db) : 0;
-  if (sysErrno != 0 && (rc & 0xff) == SQLITE_CANTOPEN) {
-    return StoreError{fileError(op, path, sysErrno), faultOf(rc)};
+  char* message = nullptr;
+  rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &message);
+  sqlite3_free(message);  // the handle's errmsg says the same
+  if (rc != SQLITE_OK) {
+    return db.fail(rc, "write");
   }
-  const char* why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return failure(faultOf(rc), std::string(op) + " " + path + ": " + why);
+  rc = txn.commit();
+  if (rc != SQLITE_OK) {
+    return db.fail(rc, "write");
+  }
+  return StoreError{};
 }
 
-// SQLite reads a name that starts with "file:" as a URI: a path never is.
-std::string sqliteName(const std::string& path) {
-  return path.starts_with("file:") ? "./" + path : path;
-}
+enum class StoreShape { kEmpty, kStore };
 
-// The file `path` leads to, links followed, as SQLite names its -wal and
-// -shm files after it; `path` itself when it leads nowhere yet.
-std::string realPath(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  std::string out = real != nullptr ? real : path;
-  std::free(real);
-  return out;
-}
+struct Inspection {
+  StoreShape shape = StoreShape::kEmpty;
+  StoreError err;
+};
 
-// The lock of the store at `path`, beside SQLite's own files.
-std::string lockPath(const std::string& path) {
-  return realPath(path) + "-lock";
-}
+// Reads the file at settings.path, which is there: first its header, as
+// bytes, so that a file that is no SQLite database, and the database of
+// another program, are refused before SQLite opens it; then, through a
+// connection it opens into `reader`, the database's application ID and
+// version, its tables, and what PRAGMA quick_check finds. A store of a
+// newer version than kSchemaVersion, one whose tables are missing and a
+// damaged one are refused too (kRefused); a file that cannot be read is
+// kIo. `reader` waits settings.busyWait for another program's lock; it
+// leaves the file as it was when it closes.
+Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader);
+
+namespace {
+
+// The size of SQLite's database header.
+constexpr size_t kHeaderSize = 100;
 
 // A big-endian 32-bit field of the database header.
 int32_t headerField(const char* at) {
@@ -154,8 +267,8 @@ HeaderRead readHeader(const std::string& path) {
   int rc = vfs->xFullPathname(vfs, path.c_str(), static_cast<int>(full.size()),
                               full.data());
   if (rc != SQLITE_OK) {
-    out.err =
-        failure(StoreFault::kIo, "open " + path + ": " + sqlite3_errstr(rc));
+    out.err = storeFailure(StoreFault::kIo,
+                           "open " + path + ": " + sqlite3_errstr(rc));
     return out;
   }
   struct FreeName {
@@ -183,136 +296,954 @@ HeaderRead readHeader(const std::string& path) {
     const int errnum = vfs->xGetLastError(vfs, 0, nullptr);
     out.err = errnum != 0
                   ? StoreError{fileError("open", path, errnum), StoreFault::kIo}
-                  : failure(StoreFault::kIo,
-                            "open " + path + ": " + sqlite3_errstr(rc));
+                  : storeFailure(StoreFault::kIo,
+                                 "open " + path + ": " + sqlite3_errstr(rc));
     return out;
   }
   sqlite3_int64 size = 0;
   rc = file->pMethods->xFileSize(file, &size);
   if (rc == SQLITE_OK) {
-    out.bytes.resize(static_cast<size_t>(std::min<sqlite3_int64>(size, 100)));
+    out.bytes.resize(static_cast<size_t>(std::min<sqlite3_int64>(
+        size, static_cast<sqlite3_int64>(kHeaderSize))));
     rc = file->pMethods->xRead(file, out.bytes.data(),
                                static_cast<int>(out.bytes.size()), 0);
   }
   if (rc != SQLITE_OK) {
     out.bytes.clear();
-    out.err =
-        failure(StoreFault::kIo, "read " + path + ": " + sqlite3_errstr(rc));
+    out.err = storeFailure(StoreFault::kIo,
+                           "read " + path + ": " + sqlite3_errstr(rc));
   }
   return out;
 }
 
-// "10 s", "0.3 s".
-std::string secondsText(std::chrono::milliseconds wait) {
-  const int64_t ms = wait.count();
-  std::string text = std::to_string(ms / 1000);
-  if (ms % 1000 != 0) {
-    text += "." + std::to_string(ms % 1000 / 100);
-  }
-  return text + " s";
+StoreError damaged(const std::string& path, std::string_view what) {
+  return storeFailure(
+      StoreFault::kRefused,
+      path + " is damaged (" + std::string(what) + "); left unchanged");
 }
 
-// "2024-05-01 12:00:00": SQLite's own time format, which its date
-// functions read and which sorts as it reads.
-std::string timeStamp(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm;
-  if (::gmtime_r(&t, &tm) == nullptr) {
-    return "1970-01-01 00:00:00";
+// The header's magic string, and its application ID when it has one.
+StoreError checkHeader(const std::string& path, const std::string& head) {
+  if (head.size() < kHeaderSize ||
+      std::memcmp(head.data(), "SQLite format 3", 16) != 0) {
+    return notAStore(path, "not an SQLite database");
   }
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return std::string(buf, n);
+  const int32_t headerId = headerField(head.data() + 68);
+  if (headerId != 0 && headerId != kApplicationId) {
+    return notAStore(path, "an SQLite database of another program");
+  }
+  return StoreError{};
 }
 
-// Resets a cached statement on every way out, so that none holds a read
-// transaction open after its use.
-class StatementUse {
- public:
-  explicit StatementUse(SqliteStatement& st) : st_(st) {}
-  ~StatementUse() { st_.reset(); }
-  StatementUse(const StatementUse&) = delete;
-  StatementUse& operator=(const StatementUse&) = delete;
-  SqliteStatement* operator->() { return &st_; }
+// Opens `reader` on the database whose header is `head`.
+//
+// A database in WAL mode is read with the WAL's shared memory, which a
+// connection makes beside it, and which only one that may write removes
+// again at its close, with the WAL: by checkpointing it, which writes the
+// database when the WAL holds transactions. Then it is not checkpointed,
+// and left as it was. A database in rollback mode is only read.
+StoreError openReader(const StoreSettings& settings, const std::string& head,
+                      SqliteDb& reader) {
+  const bool walMode = head[18] == 2;
+  struct stat walStat;
+  const bool walHeld =
+      ::stat((realPath(settings.path) + "-wal").c_str(), &walStat) == 0 &&
+      walStat.st_size > 0;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(
+      sqliteName(settings.path).c_str(), &raw,
+      walMode ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+  reader.reset(raw);
+  if (rc != SQLITE_OK) {
+    return sqliteError(raw, rc, "open", settings.path);
+  }
+  if (walHeld) {
+    (void)sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  (void)sqlite3_busy_timeout(raw, static_cast<int>(settings.busyWait.count()));
+  return StoreError{};
+}
 
- private:
-  SqliteStatement& st_;
+// What the database says of itself: all three are 0 in an empty one.
+struct Facts {
+  int64_t applicationId = 0;
+  int64_t version = 0;  // PRAGMA user_version
+  int64_t objects = 0;  // tables, indexes and the like
+  StoreError err;
 };
 
-// A write transaction, rolled back unless committed.
-class WriteTransaction {
- public:
-  explicit WriteTransaction(sqlite3* db) : db_(db) {}
-  ~WriteTransaction() {
-    if (sqlite3_get_autocommit(db_) == 0) {
-      (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+// The first read of the database through SQLite, which finds the header
+// that passed for SQLite's, and a damaged first page, out.
+Facts readFacts(const std::string& path, sqlite3* db) {
+  Facts out;
+  SqliteStatement facts;
+  facts.prepare(db,
+                "SELECT (SELECT application_id FROM pragma_application_id),"
+                " (SELECT user_version FROM pragma_user_version),"
+                " (SELECT count(*) FROM sqlite_schema)");
+  int rc = facts.step();
+  if (rc != SQLITE_ROW) {
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_NOTADB) {
+      out.err = notAStore(path, "not an SQLite database");
+    } else if (primary == SQLITE_CORRUPT) {
+      out.err = damaged(path, sqlite3_errmsg(db));
+    } else {
+      out.err = sqliteError(db, rc, "read", path);
+    }
+    return out;
+  }
+  out.applicationId = facts.integer(0);
+  out.version = facts.integer(1);
+  out.objects = facts.integer(2);
+  return out;
+}
+
+// Ours, and of a version this program reads.
+StoreError checkFacts(const std::string& path, const Facts& facts) {
+  if (facts.applicationId != kApplicationId) {
+    return notAStore(path, "an SQLite database of another program");
+  }
+  if (facts.version > CatalogueStore::kSchemaVersion) {
+    return storeFailure(StoreFault::kRefused,
+                        path + " is a catalogue store of version " +
+                            std::to_string(facts.version) +
+                            ", newer than this program's " +
+                            std::to_string(CatalogueStore::kSchemaVersion) +
+                            "; left unchanged");
+  }
+  return StoreError{};
+}
+
+// The rest of the store, damaged or not, before anything is written: its
+// four tables, and every page quick_check reads.
+StoreError checkIntegrity(const std::string& path, sqlite3* db,
+                          int64_t version) {
+  SqliteStatement check;
+  check.prepare(db,
+                "SELECT (SELECT count(*) FROM sqlite_schema WHERE type = "
+                "'table' AND name IN ('sites', 'books', 'records', 'runs')),"
+                " (SELECT group_concat(quick_check, ' ') FROM "
+                "pragma_quick_check(1))");
+  int rc = check.step();
+  std::string damage;
+  if (rc != SQLITE_ROW) {
+    damage = sqlite3_errmsg(db);
+    if (sqliteFault(rc) != StoreFault::kRefused) {
+      return sqliteError(db, rc, "read", path);
+    }
+  } else if (version < 1 || check.integer(0) != 4) {
+    damage = "tables missing";
+  } else if (check.text(1) != "ok") {
+    // Its findings, on one line.
+    damage = std::string(check.text(1));
+    std::replace_if(
+        damage.begin(), damage.end(),
+        [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  }
+  return damage.empty() ? StoreError{} : damaged(path, damage);
+}
+
+}  // namespace
+
+Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader) {
+  Inspection out;
+  HeaderRead header = readHeader(settings.path);
+  if (!header.err.ok()) {
+    out.err = header.err;
+    return out;
+  }
+  if (header.bytes.empty()) {
+    return out;  // an empty file
+  }
+  out.err = checkHeader(settings.path, header.bytes);
+  if (!out.err.ok()) {
+    return out;
+  }
+  out.err = openReader(settings, header.bytes, reader);
+  if (!out.err.ok()) {
+    return out;
+  }
+  Facts facts = readFacts(settings.path, reader.get());
+  if (!facts.err.ok()) {
+    out.err = facts.err;
+    return out;
+  }
+  if (facts.applicationId == 0 && facts.version == 0 && facts.objects == 0) {
+    return out;  // an empty database
+  }
+  out.err = checkFacts(settings.path, facts);
+  if (out.err.ok()) {
+    out.err = checkIntegrity(settings.path, reader.get(), facts.version);
+  }
+  if (out.err.ok()) {
+    out.shape = StoreShape::kStore;
+  }
+  return out;
+}
+
+StoreError openForWriting(StoreDb& db, RunLock& lock);
+
+// Opens db.connection() on the store at db.path() to read it, without the
+// run lock; refuses a file missing (kIo), empty, or an empty database
+// (kRefused). The connection then writes nothing.
+StoreError openForReading(StoreDb& db);
+
+namespace {
+
+// What stands at the store's path.
+struct FileKind {
+  bool exists = false;
+  int64_t size = 0;
+  StoreError err;
+};
+
+// Nothing, or a regular file: a directory fails as opening it would, and
+// anything else (a device, a pipe) is refused.
+FileKind fileKind(const std::string& path) {
+  FileKind out;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      out.err = StoreError{fileError("open", path, errno), StoreFault::kIo};
+    }
+    return out;
+  }
+  out.exists = true;
+  out.size = static_cast<int64_t>(st.st_size);
+  if (S_ISDIR(st.st_mode)) {
+    out.err = StoreError{fileError("open", path, EISDIR), StoreFault::kIo};
+  } else if (!S_ISREG(st.st_mode)) {
+    out.err = notAStore(path, "not a regular file");
+  }
+  return out;
+}
+
+// Why the store at `path` cannot be written, before SQLite opens it: a
+// connection that cannot write leaves the files of a WAL beside it.
+StoreError checkWritable(const std::string& path, bool exists) {
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return StoreError{fileError("open", path, errno), StoreFault::kIo};
+  }
+  const std::string wal = realPath(path) + "-wal";
+  const std::string dir = std::filesystem::path(wal).parent_path().string();
+  if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK,
+                  AT_EACCESS) != 0) {
+    return StoreError{fileError("create", wal, errno), StoreFault::kIo};
+  }
+  return StoreError{};
+}
+
+// The settings of the writing connection.
+StoreError configure(StoreDb& db) {
+  sqlite3* raw = db.get();
+  (void)sqlite3_busy_timeout(raw,
+                             static_cast<int>(db.settings().busyWait.count()));
+  // The records of a page are synced at its commit, as the output is.
+  for (const char* pragma :
+       {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = FULL"}) {
+    int rc = sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      return db.fail(rc, "open");
     }
   }
-  WriteTransaction(const WriteTransaction&) = delete;
-  WriteTransaction& operator=(const WriteTransaction&) = delete;
-
-  // IMMEDIATE: the write lock is taken (or waited for) at once, rather
-  // than at the first write, when waiting could no longer help.
-  int begin() {
-    return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  SqliteStatement wal;
+  wal.prepare(raw, "PRAGMA journal_mode = WAL");
+  int rc = wal.step();
+  if (rc != SQLITE_ROW) {
+    return db.fail(rc, "open");
   }
-  int commit() {
-    return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (wal.text(0) != "wal") {
+    return storeFailure(StoreFault::kIo,
+                        "open " + db.path() + ": cannot use a write-ahead log");
+  }
+  wal.reset();
+  if (sqlite3_db_readonly(raw, "main") == 1) {
+    return StoreError{fileError("open", db.path(), EACCES), StoreFault::kIo};
+  }
+  return StoreError{};
+}
+
+}  // namespace
+
+StoreError openForWriting(StoreDb& db, RunLock& lock) {
+  StoreError err = lock.take(db.path(), db.settings().busyWait);
+  if (!err.ok()) {
+    return err;
+  }
+  FileKind kind = fileKind(db.path());
+  if (!kind.err.ok()) {
+    return kind.err;
+  }
+  err = checkWritable(db.path(), kind.exists);
+  if (!err.ok()) {
+    return err;
+  }
+  StoreShape shape = StoreShape::kEmpty;
+  if (kind.size > 0) {
+    // A connection of its own, closed before the store's opens.
+    SqliteDb reader;
+    Inspection seen = inspectStore(db.settings(), reader);
+    if (!seen.err.ok()) {
+      return seen.err;
+    }
+    shape = seen.shape;
   }
 
- private:
-  sqlite3* db_;
-};
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(sqliteName(db.path()).c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  db.connection().reset(raw);
+  if (rc != SQLITE_OK) {
+    return db.fail(rc, "open");
+  }
+  err = configure(db);
+  if (err.ok() && shape == StoreShape::kEmpty) {
+    err = createSchema(db);
+  }
+  if (err.ok()) {
+    lock.sign();
+  }
+  return err;
+}
 
-// A book of the page being put: named once, where it was named last.
-struct Entry {
+StoreError openForReading(StoreDb& db) {
+  FileKind kind = fileKind(db.path());
+  if (!kind.err.ok()) {
+    return kind.err;
+  }
+  if (!kind.exists) {
+    return StoreError{fileError("open", db.path(), ENOENT), StoreFault::kIo};
+  }
+  if (kind.size == 0) {
+    return notAStore(db.path(), "an empty file");
+  }
+  Inspection seen = inspectStore(db.settings(), db.connection());
+  if (!seen.err.ok()) {
+    return seen.err;
+  }
+  if (seen.shape == StoreShape::kEmpty) {
+    return notAStore(db.path(), "an empty database");
+  }
+  // The connection may write a store in WAL mode; a reader never does.
+  int rc = sqlite3_exec(db.get(), "PRAGMA query_only = ON", nullptr, nullptr,
+                        nullptr);
+  return rc == SQLITE_OK ? StoreError{} : db.fail(rc, "open");
+}
+
+struct PageBook {
   const std::string* id;
   int64_t position;                 // on the listing page, from 0
   const DownloadHarvest* download;  // the last one read, if any
-  std::optional<int64_t> place;     // in the store before the page
-  bool known = false;               // with its download page read
+  // Filled in by placeBooks, as the store had them before the page:
+  std::optional<int64_t> place;  // none for a book new to the store
+  bool known = false;            // with its download page read
 };
 
+// Places `books`, the books of `page` (of the site `site`) in page order,
+// as the run `runKey` puts it: adds the new ones, moves those that moved,
+// and writes each book's page, position and last sighting (`stamp`). Spreads
+// the site's places out again when there is no room between two of them.
+// Call within the page's write transaction: on failure, part may be
+// written.
+StoreError placeBooks(StoreDb& db, int64_t site, std::string_view runKey,
+                      const ListingPage& page, std::vector<PageBook>& books,
+                      const std::string& stamp);
+
+namespace {
+
 // Where the books of a page go: which keep their places (kept, as the
-// entries), which have moved, and the places of the runs of books placed
+// books), which have moved, and the places of the runs of books placed
 // anew between kept ones.
 struct Placement {
   std::optional<int64_t> after;  // the place of the run's previous page's end
   std::vector<bool> kept;
   std::vector<std::string_view> moving;
   struct Group {
-    size_t first, end;  // entries [first, end)
+    size_t first, end;  // books [first, end)
     std::vector<int64_t> places;
   };
   std::vector<Group> groups;
 };
 
-// The books a page names, each once, in page order.
-std::vector<Entry> entriesOf(const ListingPage& page) {
-  std::unordered_map<std::string_view, size_t> last;
-  std::unordered_map<std::string_view, const DownloadHarvest*> download;
-  for (size_t i = 0; i < page.books.size(); ++i) {
-    const ListedBook& b = page.books[i];
-    last[b.bookID] = i;
-    if (b.download) {
-      download[b.bookID] = &*b.download;
+// A place found in the store; none where no book stands.
+struct Neighbour {
+  std::optional<int64_t> place;
+  StoreError err;
+};
+
+// The place of the first book of `q`'s rows (book_id, place) that is not
+// among `moving`: a book that moves is no neighbour, as it leaves.
+Neighbour firstStaying(StoreDb& db, StatementUse& q,
+                       const std::vector<std::string_view>& moving) {
+  Neighbour out;
+  for (;;) {
+    int rc = q->step();
+    if (rc == SQLITE_DONE) {
+      return out;
+    }
+    if (rc != SQLITE_ROW) {
+      out.err = db.fail(rc, "read");
+      return out;
+    }
+    if (std::find(moving.begin(), moving.end(), q->text(0)) == moving.end()) {
+      out.place = q->integer(1);
+      return out;
     }
   }
-  std::vector<Entry> entries;
-  for (size_t i = 0; i < page.books.size(); ++i) {
-    const ListedBook& b = page.books[i];
-    if (last[b.bookID] != i) {
-      continue;
-    }
-    auto d = download.find(b.bookID);
-    entries.push_back(Entry{&b.bookID, static_cast<int64_t>(i),
-                            d == download.end() ? nullptr : d->second,
-                            std::nullopt, false});
-  }
-  return entries;
 }
 
-// Why `page` cannot be put; empty when it can.
+// The book next to the place `from` (none: from an end), below it or above
+// it.
+Neighbour neighbour(StoreDb& db, int64_t site, std::optional<int64_t> from,
+                    bool below, const std::vector<std::string_view>& moving) {
+  // No place is INT64_MIN or INT64_MAX (spreadPlaces keeps inside them),
+  // so the open ends stand for "from the first" and "from the last".
+  const int64_t start = from ? *from : (below ? INT64_MAX : INT64_MIN);
+  StatementUse q =
+      below ? db.sql(
+                  "SELECT book_id, place FROM books WHERE site_id = ?1 AND "
+                  "place < ?2 ORDER BY place DESC")
+            : db.sql(
+                  "SELECT book_id, place FROM books WHERE site_id = ?1 AND "
+                  "place > ?2 ORDER BY place");
+  q->bindInt(1, site);
+  q->bindInt(2, start);
+  return firstStaying(db, q, moving);
+}
+
+// The last book of the listing pages before `page`.
+Neighbour lastBeforePage(StoreDb& db, int64_t site, int64_t page,
+                         const std::vector<std::string_view>& moving) {
+  StatementUse q = db.sql(
+      "SELECT book_id, place FROM books WHERE site_id = ?1 AND page < ?2 "
+      "ORDER BY place DESC");
+  q->bindInt(1, site);
+  q->bindInt(2, page);
+  return firstStaying(db, q, moving);
+}
+
+// Books after `after` stand `by` places further on the listing pages (back,
+// when negative, and by at most one page): pages of `size` books.
+StoreError shift(StoreDb& db, int64_t site, int64_t after, int64_t by,
+                 int64_t size) {
+  StatementUse q = db.sql(
+      "UPDATE books SET page = page + (page_position + ?3 + ?4) / ?4 - 1, "
+      "page_position = (page_position + ?3 + ?4) % ?4 "
+      "WHERE site_id = ?1 AND place > ?2");
+  q->bindInt(1, site);
+  q->bindInt(2, after);
+  q->bindInt(3, by);
+  q->bindInt(4, size);
+  int rc = q->step();
+  return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
+}
+
+// Gives the site's books places kPlaceStep apart again, in their order:
+// for when books were placed so often between the same two that no place
+// is left there.
+StoreError spreadOut(StoreDb& db, int64_t site) {
+  std::vector<std::string> ids;
+  {
+    StatementUse q = db.sql(
+        "SELECT book_id FROM books WHERE site_id = ?1 ORDER BY place, book_id");
+    q->bindInt(1, site);
+    int rc;
+    while ((rc = q->step()) == SQLITE_ROW) {
+      ids.emplace_back(q->text(0));
+    }
+    if (rc != SQLITE_DONE) {
+      return db.fail(rc, "read");
+    }
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    StatementUse q = db.sql(
+        "UPDATE books SET place = ?3 WHERE site_id = ?1 AND book_id = ?2");
+    q->bindInt(1, site);
+    q->bindText(2, ids[i]);
+    q->bindInt(3, static_cast<int64_t>(i) * kPlaceStep);
+    int rc = q->step();
+    if (rc != SQLITE_DONE) {
+      return db.fail(rc, "write");
+    }
+  }
+  return StoreError{};
+}
+
+// Where each book stands now, and whether its download page was read.
+StoreError readStoredBooks(StoreDb& db, int64_t site,
+                           std::vector<PageBook>& books) {
+  for (PageBook& b : books) {
+    StatementUse q = db.sql(
+        "SELECT place, titles IS NOT NULL FROM books WHERE site_id = "
+        "?1 AND book_id = ?2");
+    q->bindInt(1, site);
+    q->bindText(2, *b.id);
+    int rc = q->step();
+    if (rc == SQLITE_ROW) {
+      b.place = q->integer(0);
+      b.known = q->integer(1) != 0;
+    } else if (rc != SQLITE_DONE) {
+      return db.fail(rc, "read");
+    }
+  }
+  return StoreError{};
+}
+
+// The place of the book the run's previous page ended with, in `after`.
+StoreError readRunEnd(StoreDb& db, int64_t site, std::string_view runKey,
+                      std::optional<int64_t>& after) {
+  StatementUse q = db.sql(
+      "SELECT b.place FROM runs AS r JOIN books AS b ON b.site_id = "
+      "r.site_id AND b.book_id = r.after_book WHERE r.run_key = ?1 AND "
+      "r.site_id = ?2");
+  q->bindText(1, runKey);
+  q->bindInt(2, site);
+  int rc = q->step();
+  if (rc == SQLITE_ROW) {
+    after = q->integer(0);
+  } else if (rc != SQLITE_DONE) {
+    return db.fail(rc, "read");
+  }
+  return StoreError{};
+}
+
+// Which books keep their places, which move, and the runs of books placed
+// anew (their places still to find).
+void planMoves(const std::vector<PageBook>& books, Placement& plan) {
+  std::vector<std::optional<int64_t>> places;
+  for (const PageBook& b : books) {
+    places.push_back(b.place);
+  }
+  plan.kept = keptInOrder(places, plan.after);
+  for (size_t i = 0; i < books.size(); ++i) {
+    if (books[i].place && !plan.kept[i]) {
+      plan.moving.push_back(*books[i].id);
+    }
+  }
+  for (size_t i = 0; i < books.size();) {
+    if (plan.kept[i]) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < books.size() && !plan.kept[end]) {
+      ++end;
+    }
+    plan.groups.push_back(Placement::Group{i, end, {}});
+    i = end;
+  }
+}
+
+// Where the books stand now, where the run's previous page ended, which
+// books keep their places and which runs of them are placed anew.
+StoreError readPlaces(StoreDb& db, int64_t site, std::string_view runKey,
+                      std::vector<PageBook>& books, Placement& plan) {
+  StoreError err = readStoredBooks(db, site, books);
+  if (!err.ok()) {
+    return err;
+  }
+  err = readRunEnd(db, site, runKey, plan.after);
+  if (!err.ok()) {
+    return err;
+  }
+  planMoves(books, plan);
+  return StoreError{};
+}
+
+// The places of each run of books placed anew; `fits` false when one run
+// finds no room between its neighbours.
+StoreError spreadGroups(StoreDb& db, int64_t site, int64_t page,
+                        const std::vector<PageBook>& books, Placement& plan,
+                        bool& fits) {
+  for (Placement::Group& g : plan.groups) {
+    // Each run goes right after the book before it: a kept one, else the
+    // one before the kept book after it; on a page of books placed anew,
+    // the last of the run's previous page, else the last of the pages
+    // before it. Then no other book stands between them.
+    Neighbour low;
+    if (g.first > 0) {
+      low.place = books[g.first - 1].place;
+    } else if (g.end < books.size()) {
+      low = neighbour(db, site, books[g.end].place, true, plan.moving);
+    } else if (plan.after) {
+      low.place = plan.after;
+    } else {
+      low = lastBeforePage(db, site, page, plan.moving);
+    }
+    if (!low.err.ok()) {
+      return low.err;
+    }
+    Neighbour high = neighbour(db, site, low.place, false, plan.moving);
+    if (!high.err.ok()) {
+      return high.err;
+    }
+    std::optional<std::vector<int64_t>> spread =
+        spreadPlaces(low.place, high.place, g.end - g.first);
+    if (!spread) {
+      fits = false;
+      return StoreError{};
+    }
+    g.places = std::move(*spread);
+  }
+  return StoreError{};
+}
+
+struct PageSize {
+  int64_t size = 0;
+  StoreError err;
+};
+
+// The most books seen on one listing page of the site, this one counted:
+// the size of the pages that books placed or moved push others across.
+PageSize growPageSize(StoreDb& db, int64_t site, const ListingPage& page) {
+  PageSize out;
+  StatementUse q = db.sql(
+      "UPDATE sites SET page_size = max(page_size, ?2) WHERE site_id = ?1 "
+      "RETURNING page_size");
+  q->bindInt(1, site);
+  q->bindInt(2, static_cast<int64_t>(page.books.size()));
+  int rc = q->step();
+  if (rc != SQLITE_ROW) {
+    out.err = db.fail(rc, "write");
+    return out;
+  }
+  out.size = q->integer(0);
+  return out;
+}
+
+// A book that moves leaves a gap that the books after it close.
+StoreError closeGaps(StoreDb& db, int64_t site,
+                     const std::vector<PageBook>& books, const Placement& plan,
+                     int64_t size) {
+  for (size_t i = 0; i < books.size(); ++i) {
+    if (books[i].place && !plan.kept[i]) {
+      StoreError err = shift(db, site, *books[i].place, -1, size);
+      if (!err.ok()) {
+        return err;
+      }
+    }
+  }
+  return StoreError{};
+}
+
+// The books of `g` at their new places, new ones added; the books after
+// them move on by as many.
+StoreError placeGroup(StoreDb& db, int64_t site, const ListingPage& page,
+                      const std::vector<PageBook>& books,
+                      const Placement::Group& g, int64_t size,
+                      const std::string& stamp) {
+  for (size_t i = g.first; i < g.end; ++i) {
+    const PageBook& b = books[i];
+    StatementUse q =
+        b.place ? db.sql(
+                      "UPDATE books SET place = ?3 WHERE site_id = ?1 AND "
+                      "book_id = ?2")
+                : db.sql(
+                      "INSERT INTO books (site_id, book_id, place, page, "
+                      "page_position, first_seen, last_seen) VALUES (?1, "
+                      "?2, ?3, ?4, ?5, ?6, ?6)");
+    q->bindInt(1, site);
+    q->bindText(2, *b.id);
+    q->bindInt(3, g.places[i - g.first]);
+    if (!b.place) {
+      q->bindInt(4, page.number);
+      q->bindInt(5, b.position);
+      q->bindText(6, stamp);
+    }
+    int rc = q->step();
+    if (rc != SQLITE_DONE) {
+      return db.fail(rc, "write");
+    }
+  }
+  return shift(db, site, g.places.back(), static_cast<int64_t>(g.end - g.first),
+               size);
+}
+
+// Each book of the page stands where the page has it, seen at `stamp`.
+StoreError markSeen(StoreDb& db, int64_t site, const ListingPage& page,
+                    const std::vector<PageBook>& books,
+                    const std::string& stamp) {
+  for (const PageBook& b : books) {
+    StatementUse q = db.sql(
+        "UPDATE books SET page = ?3, page_position = ?4, last_seen = "
+        "?5 WHERE site_id = ?1 AND book_id = ?2");
+    q->bindInt(1, site);
+    q->bindText(2, *b.id);
+    q->bindInt(3, page.number);
+    q->bindInt(4, b.position);
+    q->bindText(5, stamp);
+    int rc = q->step();
+    if (rc != SQLITE_DONE) {
+      return db.fail(rc, "write");
+    }
+  }
+  return StoreError{};
+}
+
+// Writes the places, and the listing pages' layout: a book that moves
+// leaves a gap that the books after it close, and each book placed pushes
+// those after it on; then each book of the page stands where it does.
+StoreError writePlaces(StoreDb& db, int64_t site, const ListingPage& page,
+                       const std::vector<PageBook>& books,
+                       const Placement& plan, const std::string& stamp) {
+  PageSize size = growPageSize(db, site, page);
+  if (!size.err.ok()) {
+    return size.err;
+  }
+  StoreError err = closeGaps(db, site, books, plan, size.size);
+  if (!err.ok()) {
+    return err;
+  }
+  for (const Placement::Group& g : plan.groups) {
+    err = placeGroup(db, site, page, books, g, size.size, stamp);
+    if (!err.ok()) {
+      return err;
+    }
+  }
+  return markSeen(db, site, page, books, stamp);
+}
+
+}  // namespace
+
+StoreError placeBooks(StoreDb& db, int64_t site, std::string_view runKey,
+                      const ListingPage& page, std::vector<PageBook>& books,
+                      const std::string& stamp) {
+  for (int attempt = 0;; ++attempt) {
+    Placement plan;
+    StoreError err = readPlaces(db, site, runKey, books, plan);
+    if (!err.ok()) {
+      return err;
+    }
+    bool fits = true;
+    err = spreadGroups(db, site, page.number, books, plan, fits);
+    if (!err.ok()) {
+      return err;
+    }
+    if (fits) {
+      return writePlaces(db, site, page, books, plan, stamp);
+    }
+    if (attempt > 0) {
+      return storeFailure(StoreFault::kInvalid,
+                          "write " + db.path() + ": no place left for page " +
+                              std::to_string(page.number));
+    }
+    // Every place changes: they are read again.
+    err = spreadOut(db, site);
+    if (!err.ok()) {
+      return err;
+    }
+  }
+}
+
+StoreError putRecords(StoreDb& db, int64_t site, const std::string& bookID,
+                      const DownloadHarvest& download,
+                      const std::string& stamp);
+
+namespace {
+
+// What a record holds, to tell one seen again from one that changed.
+using RecordContent = std::tuple<std::string, std::string, std::string,
+                                 std::optional<std::string>>;
+
+// A record's title and way.
+using RecordKey = std::pair<int64_t, int64_t>;
+
+// A record as the store had it before the page.
+struct OldRecord {
+  RecordContent content;
+  std::string firstSeen;
+};
+
+struct OldRecords {
+  std::map<RecordKey, OldRecord> byKey;
+  StoreError err;
+};
+
+// The book's number of titles, and its first title as a reader sees it.
+StoreError putTitles(StoreDb& db, int64_t site, const std::string& bookID,
+                     const DownloadHarvest& download) {
+  StatementUse q = db.sql(
+      "UPDATE books SET titles = ?3, title = ?4 WHERE site_id = ?1 AND "
+      "book_id = ?2");
+  q->bindInt(1, site);
+  q->bindText(2, bookID);
+  q->bindInt(3, static_cast<int64_t>(download.titles.size()));
+  q->bindOptionalText(4, download.titles.empty()
+                             ? std::nullopt
+                             : std::optional<std::string_view>(
+                                   download.titles.front().readerText));
+  int rc = q->step();
+  return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
+}
+
+OldRecords readRecords(StoreDb& db, int64_t site, const std::string& bookID) {
+  OldRecords out;
+  StatementUse q = db.sql(
+      "SELECT title_index, way, title_html, title, link, code, first_seen "
+      "FROM records WHERE site_id = ?1 AND book_id = ?2");
+  q->bindInt(1, site);
+  q->bindText(2, bookID);
+  int rc;
+  while ((rc = q->step()) == SQLITE_ROW) {
+    RecordContent content{
+        std::string(q->text(2)), std::string(q->text(3)),
+        std::string(q->text(4)),
+        q->isNull(5) ? std::nullopt
+                     : std::optional<std::string>(std::string(q->text(5)))};
+    out.byKey[{q->integer(0), q->integer(1)}] = {std::move(content),
+                                                 std::string(q->text(6))};
+  }
+  if (rc != SQLITE_DONE) {
+    out.byKey.clear();
+    out.err = db.fail(rc, "read");
+  }
+  return out;
+}
+
+StoreError deleteRecords(StoreDb& db, int64_t site, const std::string& bookID) {
+  StatementUse q =
+      db.sql("DELETE FROM records WHERE site_id = ?1 AND book_id = ?2");
+  q->bindInt(1, site);
+  q->bindText(2, bookID);
+  int rc = q->step();
+  return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
+}
+
+// The record `r`, the `way`th of its title, first seen at `firstSeen`.
+StoreError insertRecord(StoreDb& db, int64_t site, const std::string& bookID,
+                        const DownloadHarvest& download, const StoredRecord& r,
+                        size_t way, const std::string& firstSeen,
+                        const std::string& stamp) {
+  const StoredTitle& title = download.titles[r.titleIndex];
+  StatementUse q = db.sql(
+      "INSERT INTO records (site_id, book_id, title_index, way, kind, "
+      "title_html, title, link, code, first_seen, last_seen) VALUES "
+      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  q->bindInt(1, site);
+  q->bindText(2, bookID);
+  q->bindInt(3, static_cast<int64_t>(r.titleIndex));
+  q->bindInt(4, static_cast<int64_t>(way));
+  q->bindText(5, r.code ? "key" : "link");
+  q->bindText(6, title.html);
+  q->bindText(7, title.readerText);
+  q->bindText(8, r.link);
+  q->bindOptionalText(
+      9, r.code ? std::optional<std::string_view>(*r.code) : std::nullopt);
+  q->bindText(10, firstSeen);
+  q->bindText(11, stamp);
+  int rc = q->step();
+  return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
+}
+
+}  // namespace
+
+StoreError putRecords(StoreDb& db, int64_t site, const std::string& bookID,
+                      const DownloadHarvest& download,
+                      const std::string& stamp) {
+  StoreError err = putTitles(db, site, bookID, download);
+  if (!err.ok()) {
+    return err;
+  }
+  // Read before they go: a record the page still has, unchanged, keeps its
+  // first sighting.
+  OldRecords old = readRecords(db, site, bookID);
+  if (!old.err.ok()) {
+    return old.err;
+  }
+  err = deleteRecords(db, site, bookID);
+  if (!err.ok()) {
+    return err;
+  }
+  size_t way = 0;  // the ways of a title count from 0
+  for (size_t i = 0; i < download.records.size(); ++i) {
+    const StoredRecord& r = download.records[i];
+    if (i > 0 && download.records[i - 1].titleIndex != r.titleIndex) {
+      way = 0;
+    }
+    const StoredTitle& title = download.titles[r.titleIndex];
+    auto o = old.byKey.find(
+        {static_cast<int64_t>(r.titleIndex), static_cast<int64_t>(way)});
+    const bool same =
+        o != old.byKey.end() &&
+        o->second.content ==
+            RecordContent{title.html, title.readerText, r.link, r.code};
+    err = insertRecord(db, site, bookID, download, r, way,
+                       same ? o->second.firstSeen : stamp, stamp);
+    if (!err.ok()) {
+      return err;
+    }
+    ++way;
+  }
+  return StoreError{};
+}
+
+StoreError saveRun(StoreDb& db, std::string_view runKey,
+                   std::optional<int64_t> site,
+                   std::optional<std::string_view> afterBook, bool newRun,
+                   std::string_view resumeState, const std::string& stamp);
+
+// The run's resume state; none when the store has no row of it.
+ResumeState readResume(StoreDb& db, std::string_view runKey);
+
+// Removes the run's row, if any.
+StoreError forgetRun(StoreDb& db, std::string_view runKey);
+
+StoreError saveRun(StoreDb& db, std::string_view runKey,
+                   std::optional<int64_t> site,
+                   std::optional<std::string_view> afterBook, bool newRun,
+                   std::string_view resumeState, const std::string& stamp) {
+  StatementUse q =
+      site || newRun
+          ? db.sql(
+                "INSERT INTO runs (run_key, site_id, after_book, resume, "
+                "saved) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (run_key) "
+                "DO UPDATE SET site_id = excluded.site_id, after_book = "
+                "excluded.after_book, resume = excluded.resume, saved = "
+                "excluded.saved")
+          : db.sql(
+                "INSERT INTO runs (run_key, site_id, after_book, resume, "
+                "saved) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (run_key) "
+                "DO UPDATE SET resume = excluded.resume, saved = "
+                "excluded.saved");
+  q->bindText(1, runKey);
+  if (site) {
+    q->bindInt(2, *site);
+  }
+  q->bindOptionalText(3, afterBook);
+  q->bindText(4, resumeState);
+  q->bindText(5, stamp);
+  int rc = q->step();
+  return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
+}
+
+ResumeState readResume(StoreDb& db, std::string_view runKey) {
+  ResumeState out;
+  StatementUse q = db.sql("SELECT resume FROM runs WHERE run_key = ?1");
+  q->bindText(1, runKey);
+  int rc = q->step();
+  if (rc == SQLITE_ROW) {
+    out.state = std::string(q->text(0));
+  } else if (rc != SQLITE_DONE) {
+    out.err = db.fail(rc, "read");
+  }
+  return out;
+}
+
+StoreError forgetRun(StoreDb& db, std::string_view runKey) {
+  StatementUse q = db.sql("DELETE FROM runs WHERE run_key = ?1");
+  q->bindText(1, runKey);
+  int rc = q->step();
+  return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
+}
+
+PutResult putListingPage(StoreDb& db, std::string_view runKey,
+                         const ListingPage& page, std::string_view resumeState);
+
+namespace {
+
+// Why `page` cannot be put; empty when it can. A record of a title the book
+// does not have would take another book's number in every dump after it.
 std::string misuseOf(std::string_view runKey, const ListingPage& page) {
   if (runKey.empty()) {
     return "no run key";
@@ -341,965 +1272,116 @@ std::string misuseOf(std::string_view runKey, const ListingPage& page) {
   return "";
 }
 
-// What a record holds, to tell one seen again from one that changed.
-using RecordContent = std::tuple<std::string, std::string, std::string,
-                                 std::optional<std::string>>;
-
-}  // namespace
-
-struct CatalogueStore::Impl {
-  explicit Impl(StoreSettings s) : settings(std::move(s)) {}
-
-  StoreError openForWriting();
-  StoreError openForReading();
-
-  // What the file at the path holds: nothing yet (missing or an empty
-  // database), or a store of this program; anything else is refused.
-  enum class Shape { kEmpty, kStore };
-  struct Inspection {
-    Shape shape = Shape::kEmpty;
-    StoreError err;
-  };
-  Inspection inspect(SqliteDb& reader);
-  StoreError takeLock();
-  void signLock();
-  StoreError checkWritable(bool exists);
-  StoreError configure();
-  StoreError createSchema();
-
-  StatementUse sql(const char* text);
-  StoreError fail(int rc, std::string_view op) const {
-    return sqliteError(db.get(), rc, op, settings.path);
-  }
-  StoreError refused(std::string why) const {
-    return failure(StoreFault::kRefused, settings.path +
-                                             " is not a catalogue store (" +
-                                             why + "); left unchanged");
-  }
-  StoreError readOnlyMisuse() const {
-    return failure(StoreFault::kInvalid,
-                   "write " + settings.path + ": opened for reading only");
-  }
-  std::string now() const {
-    return timeStamp(settings.clock ? settings.clock()
-                                    : static_cast<int64_t>(::time(nullptr)));
-  }
-
-  struct SiteId {
-    std::optional<int64_t> id;
-    StoreError err;
-  };
-  SiteId siteId(std::string_view site, bool create);
-
-  PutResult putPage(std::string_view runKey, const ListingPage& page,
-                    std::string_view resumeState);
-  StoreError placeBooks(int64_t site, std::string_view runKey,
-                        const ListingPage& page, std::vector<Entry>& entries,
-                        const std::string& stamp);
-  StoreError readPlaces(int64_t site, std::string_view runKey,
-                        std::vector<Entry>& entries, Placement& plan);
-  StoreError spreadGroups(int64_t site, int64_t page,
-                          const std::vector<Entry>& entries, Placement& plan,
-                          bool& fits);
-  StoreError writePlaces(int64_t site, const ListingPage& page,
-                         const std::vector<Entry>& entries,
-                         const Placement& plan, const std::string& stamp);
-  struct Neighbour {
-    std::optional<int64_t> place;
-    StoreError err;
-  };
-  Neighbour neighbour(int64_t site, std::optional<int64_t> from, bool below,
-                      const std::vector<std::string_view>& moving);
-  Neighbour lastBeforePage(int64_t site, int64_t page,
-                           const std::vector<std::string_view>& moving);
-  StoreError shift(int64_t site, int64_t after, int64_t by, int64_t size);
-  StoreError spreadOut(int64_t site);
-  StoreError putRecords(int64_t site, const std::string& bookID,
-                        const DownloadHarvest& download,
-                        const std::string& stamp);
-  StoreError saveRun(std::string_view runKey, std::optional<int64_t> site,
-                     std::optional<std::string_view> afterBook, bool newRun,
-                     std::string_view resumeState, const std::string& stamp);
-
-  StoreSettings settings;
-  bool createdLock = false;  // this open made the lock file
-  // Declared in the order that lets go of them rightly: the statements
-  // first, then the database, and the run's lock last.
-  UniqueFd lock;
-  SqliteDb db;
-  std::unordered_map<const char*, std::unique_ptr<SqliteStatement>> statements;
-};
-
-StatementUse CatalogueStore::Impl::sql(const char* text) {
-  std::unique_ptr<SqliteStatement>& st = statements[text];
-  if (!st) {
-    st = std::make_unique<SqliteStatement>();
-    st->prepare(db.get(), text);
-  }
-  return StatementUse(*st);
-}
-
-StoreError CatalogueStore::Impl::takeLock() {
-  const std::string name = lockPath(settings.path);
-  const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY;
-  int fd = -1;
-  for (;;) {
-    fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    createdLock = fd >= 0;
-    if (fd >= 0 || (errno != EEXIST && errno != EINTR)) {
-      break;
-    }
-    fd = ::open(name.c_str(), flags);
-    // Gone again in between: a refused opener took its lock file away.
-    if (fd >= 0 || (errno != ENOENT && errno != EINTR)) {
-      break;
+// The books a page names, each once, in page order: where it was named
+// last, with the download page read last.
+std::vector<PageBook> booksOf(const ListingPage& page) {
+  std::unordered_map<std::string_view, size_t> last;
+  std::unordered_map<std::string_view, const DownloadHarvest*> download;
+  for (size_t i = 0; i < page.books.size(); ++i) {
+    const ListedBook& b = page.books[i];
+    last[b.bookID] = i;
+    if (b.download) {
+      download[b.bookID] = &*b.download;
     }
   }
-  lock.reset(fd);
-  if (!lock.valid()) {
-    // Said of the store: its lock file fails for the reasons it would.
-    return StoreError{fileError("open", settings.path, errno), StoreFault::kIo};
-  }
-  const auto deadline = std::chrono::steady_clock::now() + settings.busyWait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) {
+  std::vector<PageBook> books;
+  for (size_t i = 0; i < page.books.size(); ++i) {
+    const ListedBook& b = page.books[i];
+    if (last[b.bookID] != i) {
       continue;
     }
-    if (errno != EWOULDBLOCK) {
-      return StoreError{fileError("lock", settings.path, errno),
-                        StoreFault::kIo};
-    }
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-      // The holder wrote its process ID into the lock file.
-      char buf[24] = {};
-      ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-      std::string holder = "another process";
-      if (n > 0 && std::all_of(buf, buf + n,
-                               [](char c) { return c >= '0' && c <= '9'; })) {
-        holder = "process " + std::string(buf, static_cast<size_t>(n));
-      }
-      return failure(StoreFault::kBusy,
-                     settings.path + " is in use by " + holder +
-                         " (another run writing to the same store; waited " +
-                         secondsText(settings.busyWait) + ")");
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        left, std::chrono::milliseconds(20)));
+    auto d = download.find(b.bookID);
+    books.push_back(PageBook{&b.bookID, static_cast<int64_t>(i),
+                             d == download.end() ? nullptr : d->second,
+                             std::nullopt, false});
   }
-  return StoreError{};
+  return books;
 }
 
-// Writes the process ID into the lock file, for the message of a run that
-// waits for it in vain; only once the store is open, so that an open that
-// fails changes nothing.
-void CatalogueStore::Impl::signLock() {
-  const std::string pid = std::to_string(::getpid());
-  if (::ftruncate(lock.get(), 0) == 0 &&
-      ::pwrite(lock.get(), pid.data(), pid.size(), 0) < 0) {
-    // The message would say "another process": no more is lost.
+// The books of a page that names some, their records, and where the run
+// got to; `newBooks` counts those whose download page was read for the
+// first time. Within the page's transaction.
+StoreError putBooks(StoreDb& db, std::string_view runKey,
+                    const ListingPage& page, std::vector<PageBook>& books,
+                    std::string_view resumeState, const std::string& stamp,
+                    int64_t& newBooks) {
+  StoreDb::SiteId site = db.siteId(page.site, true);
+  if (!site.err.ok()) {
+    return site.err;
   }
-}
-
-// Why the store at `path` cannot be written, before SQLite opens it: a
-// connection that cannot write leaves the files of a WAL beside it.
-StoreError CatalogueStore::Impl::checkWritable(bool exists) {
-  if (exists &&
-      ::faccessat(AT_FDCWD, settings.path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return StoreError{fileError("open", settings.path, errno), StoreFault::kIo};
-  }
-  const std::string wal = realPath(settings.path) + "-wal";
-  const std::string dir = fs::path(wal).parent_path().string();
-  if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK,
-                  AT_EACCESS) != 0) {
-    return StoreError{fileError("create", wal, errno), StoreFault::kIo};
-  }
-  return StoreError{};
-}
-
-CatalogueStore::Impl::Inspection CatalogueStore::Impl::inspect(
-    SqliteDb& reader) {
-  Inspection out;
-  // The header first, as bytes: a file that is no SQLite database, or the
-  // database of another program, is refused before SQLite opens it.
-  HeaderRead header = readHeader(settings.path);
-  if (!header.err.ok()) {
-    out.err = header.err;
-    return out;
-  }
-  const std::string& head = header.bytes;
-  if (head.empty()) {
-    return out;  // empty
-  }
-  if (head.size() < 100 ||
-      std::memcmp(head.data(), "SQLite format 3", 16) != 0) {
-    out.err = refused("not an SQLite database");
-    return out;
-  }
-  const int32_t headerId = headerField(head.data() + 68);
-  if (headerId != 0 && headerId != kApplicationId) {
-    out.err = refused("an SQLite database of another program");
-    return out;
-  }
-
-  // A database in WAL mode is read with the WAL's shared memory, which a
-  // connection makes beside it, and which only one that may write removes
-  // again at its close, with the WAL: by checkpointing it, which writes the
-  // database when the WAL holds transactions. Then it is not checkpointed,
-  // and left as it was. A database in rollback mode is only read.
-  const bool walMode = head[18] == 2;
-  struct stat walStat;
-  const bool walHeld =
-      ::stat((realPath(settings.path) + "-wal").c_str(), &walStat) == 0 &&
-      walStat.st_size > 0;
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(
-      sqliteName(settings.path).c_str(), &raw,
-      walMode ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
-  reader.reset(raw);
-  if (rc != SQLITE_OK) {
-    out.err = sqliteError(raw, rc, "open", settings.path);
-    return out;
-  }
-  if (walHeld) {
-    (void)sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  }
-  (void)sqlite3_busy_timeout(raw, static_cast<int>(settings.busyWait.count()));
-
-  SqliteStatement facts;
-  facts.prepare(raw,
-                "SELECT (SELECT application_id FROM pragma_application_id),"
-                " (SELECT user_version FROM pragma_user_version),"
-                " (SELECT count(*) FROM sqlite_schema)");
-  rc = facts.step();
-  if (rc != SQLITE_ROW) {
-    const int primary = rc & 0xff;
-    if (primary == SQLITE_NOTADB) {
-      out.err = refused("not an SQLite database");
-    } else if (primary == SQLITE_CORRUPT) {
-      out.err = failure(StoreFault::kRefused, settings.path + " is damaged (" +
-                                                  sqlite3_errmsg(raw) +
-                                                  "); left unchanged");
-    } else {
-      out.err = sqliteError(raw, rc, "read", settings.path);
-    }
-    return out;
-  }
-  const int64_t applicationId = facts.integer(0);
-  const int64_t version = facts.integer(1);
-  const int64_t objects = facts.integer(2);
-  facts.reset();
-  if (applicationId == 0 && version == 0 && objects == 0) {
-    out.shape = Shape::kEmpty;
-    return out;
-  }
-  if (applicationId != kApplicationId) {
-    out.err = refused("an SQLite database of another program");
-    return out;
-  }
-  if (version > CatalogueStore::kSchemaVersion) {
-    out.err = failure(StoreFault::kRefused,
-                      settings.path + " is a catalogue store of version " +
-                          std::to_string(version) + ", newer than this " +
-                          "program's " +
-                          std::to_string(CatalogueStore::kSchemaVersion) +
-                          "; left unchanged");
-    return out;
-  }
-
-  // The rest of the store, damaged or not, before anything is written.
-  SqliteStatement check;
-  check.prepare(raw,
-                "SELECT (SELECT count(*) FROM sqlite_schema WHERE type = "
-                "'table' AND name IN ('sites', 'books', 'records', 'runs')),"
-                " (SELECT group_concat(quick_check, ' ') FROM "
-                "pragma_quick_check(1))");
-  rc = check.step();
-  std::string damage;
-  if (rc != SQLITE_ROW) {
-    damage = sqlite3_errmsg(raw);
-    if (faultOf(rc) != StoreFault::kRefused) {
-      out.err = sqliteError(raw, rc, "read", settings.path);
-      return out;
-    }
-  } else if (version < 1 || check.integer(0) != 4) {
-    damage = "tables missing";
-  } else if (check.text(1) != "ok") {
-    damage = std::string(check.text(1));
-    std::replace_if(
-        damage.begin(), damage.end(),
-        [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  }
-  if (!damage.empty()) {
-    out.err = failure(StoreFault::kRefused, settings.path + " is damaged (" +
-                                                damage + "); left unchanged");
-    return out;
-  }
-  out.shape = Shape::kStore;
-  return out;
-}
-
-StoreError CatalogueStore::Impl::configure() {
-  sqlite3* raw = db.get();
-  (void)sqlite3_busy_timeout(raw, static_cast<int>(settings.busyWait.count()));
-  // The records of a page are synced at its commit, as the output is.
-  for (const char* pragma :
-       {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = FULL"}) {
-    int rc = sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-      return fail(rc, "open");
-    }
-  }
-  SqliteStatement wal;
-  wal.prepare(raw, "PRAGMA journal_mode = WAL");
-  int rc = wal.step();
-  if (rc != SQLITE_ROW) {
-    return fail(rc, "open");
-  }
-  if (wal.text(0) != "wal") {
-    return failure(StoreFault::kIo,
-                   "open " + settings.path + ": cannot use a write-ahead log");
-  }
-  wal.reset();
-  if (sqlite3_db_readonly(raw, "main") == 1) {
-    return StoreError{fileError("open", settings.path, EACCES),
-                      StoreFault::kIo};
-  }
-  return StoreError{};
-}
-
-StoreError CatalogueStore::Impl::createSchema() {
-  WriteTransaction txn(db.get());
-  int rc = txn.begin();
-  if (rc != SQLITE_OK) {
-    return fail(rc, "write");
-  }
-  char* message = nullptr;
-  rc = sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &message);
-  sqlite3_free(message);  // the handle's errmsg says the same
-  if (rc != SQLITE_OK) {
-    return fail(rc, "write");
-  }
-  rc = txn.commit();
-  if (rc != SQLITE_OK) {
-    return fail(rc, "write");
-  }
-  return StoreError{};
-}
-
-StoreError CatalogueStore::Impl::openForWriting() {
-  StoreError err = takeLock();
+  StoreError err = placeBooks(db, *site.id, runKey, page, books, stamp);
   if (!err.ok()) {
     return err;
   }
-  struct stat st;
-  const bool exists = ::stat(settings.path.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) {
-    return StoreError{fileError("open", settings.path, errno), StoreFault::kIo};
-  }
-  if (exists && S_ISDIR(st.st_mode)) {
-    return StoreError{fileError("open", settings.path, EISDIR),
-                      StoreFault::kIo};
-  }
-  if (exists && !S_ISREG(st.st_mode)) {
-    return refused("not a regular file");
-  }
-  err = checkWritable(exists);
-  if (!err.ok()) {
-    return err;
-  }
-  Shape shape = Shape::kEmpty;
-  if (exists && st.st_size > 0) {
-    SqliteDb reader;
-    Inspection seen = inspect(reader);
-    if (!seen.err.ok()) {
-      return seen.err;
-    }
-    shape = seen.shape;
-  }
-
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(sqliteName(settings.path).c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  db.reset(raw);
-  if (rc != SQLITE_OK) {
-    return sqliteError(raw, rc, "open", settings.path);
-  }
-  err = configure();
-  if (err.ok() && shape == Shape::kEmpty) {
-    err = createSchema();
-  }
-  if (err.ok()) {
-    signLock();
-  }
-  return err;
-}
-
-StoreError CatalogueStore::Impl::openForReading() {
-  struct stat st;
-  if (::stat(settings.path.c_str(), &st) != 0) {
-    return StoreError{fileError("open", settings.path, errno), StoreFault::kIo};
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return StoreError{fileError("open", settings.path, EISDIR),
-                      StoreFault::kIo};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return refused("not a regular file");
-  }
-  if (st.st_size == 0) {
-    return refused("an empty file");
-  }
-  Inspection seen = inspect(db);
-  if (!seen.err.ok()) {
-    return seen.err;
-  }
-  if (seen.shape == Shape::kEmpty) {
-    return refused("an empty database");
-  }
-  // The connection may write a store in WAL mode; a reader never does.
-  int rc = sqlite3_exec(db.get(), "PRAGMA query_only = ON", nullptr, nullptr,
-                        nullptr);
-  return rc == SQLITE_OK ? StoreError{} : fail(rc, "open");
-}
-
-CatalogueStore::Impl::SiteId CatalogueStore::Impl::siteId(std::string_view site,
-                                                          bool create) {
-  SiteId out;
-  if (create) {
-    StatementUse add = sql(
-        "INSERT INTO sites (root) VALUES (?1) ON CONFLICT (root) DO NOTHING");
-    add->bindText(1, site);
-    int rc = add->step();
-    if (rc != SQLITE_DONE) {
-      out.err = fail(rc, "write");
-      return out;
-    }
-  }
-  StatementUse find = sql("SELECT site_id FROM sites WHERE root = ?1");
-  find->bindText(1, site);
-  int rc = find->step();
-  if (rc == SQLITE_ROW) {
-    out.id = find->integer(0);
-  } else if (rc != SQLITE_DONE) {
-    out.err = fail(rc, "read");
-  }
-  return out;
-}
-
-CatalogueStore::Impl::Neighbour CatalogueStore::Impl::neighbour(
-    int64_t site, std::optional<int64_t> from, bool below,
-    const std::vector<std::string_view>& moving) {
-  Neighbour out;
-  // No place is INT64_MIN or INT64_MAX (spreadPlaces keeps inside them),
-  // so the open ends stand for "from the first" and "from the last".
-  const int64_t start = from ? *from : (below ? INT64_MAX : INT64_MIN);
-  StatementUse q =
-      below ? sql("SELECT book_id, place FROM books WHERE site_id = ?1 AND "
-                  "place < ?2 ORDER BY place DESC")
-            : sql("SELECT book_id, place FROM books WHERE site_id = ?1 AND "
-                  "place > ?2 ORDER BY place");
-  q->bindInt(1, site);
-  q->bindInt(2, start);
-  for (;;) {
-    int rc = q->step();
-    if (rc == SQLITE_DONE) {
-      return out;
-    }
-    if (rc != SQLITE_ROW) {
-      out.err = fail(rc, "read");
-      return out;
-    }
-    if (std::find(moving.begin(), moving.end(), q->text(0)) == moving.end()) {
-      out.place = q->integer(1);
-      return out;
-    }
-  }
-}
-
-CatalogueStore::Impl::Neighbour CatalogueStore::Impl::lastBeforePage(
-    int64_t site, int64_t page, const std::vector<std::string_view>& moving) {
-  Neighbour out;
-  StatementUse q =
-      sql("SELECT book_id, place FROM books WHERE site_id = ?1 AND page < ?2 "
-          "ORDER BY place DESC");
-  q->bindInt(1, site);
-  q->bindInt(2, page);
-  for (;;) {
-    int rc = q->step();
-    if (rc == SQLITE_DONE) {
-      return out;
-    }
-    if (rc != SQLITE_ROW) {
-      out.err = fail(rc, "read");
-      return out;
-    }
-    if (std::find(moving.begin(), moving.end(), q->text(0)) == moving.end()) {
-      out.place = q->integer(1);
-      return out;
-    }
-  }
-}
-
-// Books after `after` stand `by` places further on the listing pages (back,
-// when negative, and by at most one page): pages of `size` books.
-StoreError CatalogueStore::Impl::shift(int64_t site, int64_t after, int64_t by,
-                                       int64_t size) {
-  StatementUse q =
-      sql("UPDATE books SET page = page + (page_position + ?3 + ?4) / ?4 - 1, "
-          "page_position = (page_position + ?3 + ?4) % ?4 "
-          "WHERE site_id = ?1 AND place > ?2");
-  q->bindInt(1, site);
-  q->bindInt(2, after);
-  q->bindInt(3, by);
-  q->bindInt(4, size);
-  int rc = q->step();
-  return rc == SQLITE_DONE ? StoreError{} : fail(rc, "write");
-}
-
-// Gives the site's books places kPlaceStep apart again, in their order:
-// for when books were placed so often between the same two that no place
-// is left there.
-StoreError CatalogueStore::Impl::spreadOut(int64_t site) {
-  std::vector<std::string> ids;
-  {
-    StatementUse q = sql(
-        "SELECT book_id FROM books WHERE site_id = ?1 ORDER BY place, book_id");
-    q->bindInt(1, site);
-    int rc;
-    while ((rc = q->step()) == SQLITE_ROW) {
-      ids.emplace_back(q->text(0));
-    }
-    if (rc != SQLITE_DONE) {
-      return fail(rc, "read");
-    }
-  }
-  for (size_t i = 0; i < ids.size(); ++i) {
-    StatementUse q =
-        sql("UPDATE books SET place = ?3 WHERE site_id = ?1 AND book_id = ?2");
-    q->bindInt(1, site);
-    q->bindText(2, ids[i]);
-    q->bindInt(3, static_cast<int64_t>(i) * kPlaceStep);
-    int rc = q->step();
-    if (rc != SQLITE_DONE) {
-      return fail(rc, "write");
-    }
-  }
-  return StoreError{};
-}
-
-StoreError CatalogueStore::Impl::placeBooks(int64_t site,
-                                            std::string_view runKey,
-                                            const ListingPage& page,
-                                            std::vector<Entry>& entries,
-                                            const std::string& stamp) {
-  for (int attempt = 0;; ++attempt) {
-    Placement plan;
-    StoreError err = readPlaces(site, runKey, entries, plan);
-    if (!err.ok()) {
-      return err;
-    }
-    bool fits = true;
-    err = spreadGroups(site, page.number, entries, plan, fits);
-    if (!err.ok()) {
-      return err;
-    }
-    if (fits) {
-      return writePlaces(site, page, entries, plan, stamp);
-    }
-    if (attempt > 0) {
-      return failure(StoreFault::kInvalid, "write " + settings.path +
-                                               ": no place left for page " +
-                                               std::to_string(page.number));
-    }
-    // Every place changes: they are read again.
-    err = spreadOut(site);
-    if (!err.ok()) {
-      return err;
-    }
-  }
-}
-
-// Where the books stand now, where the run's previous page ended, which
-// books keep their places and which runs of them are placed anew.
-StoreError CatalogueStore::Impl::readPlaces(int64_t site,
-                                            std::string_view runKey,
-                                            std::vector<Entry>& entries,
-                                            Placement& plan) {
-  for (Entry& e : entries) {
-    StatementUse q =
-        sql("SELECT place, titles IS NOT NULL FROM books WHERE site_id = ?1 "
-            "AND book_id = ?2");
-    q->bindInt(1, site);
-    q->bindText(2, *e.id);
-    int rc = q->step();
-    if (rc == SQLITE_ROW) {
-      e.place = q->integer(0);
-      e.known = q->integer(1) != 0;
-    } else if (rc != SQLITE_DONE) {
-      return fail(rc, "read");
-    }
-  }
-  {
-    StatementUse q =
-        sql("SELECT b.place FROM runs AS r JOIN books AS b ON b.site_id = "
-            "r.site_id AND b.book_id = r.after_book WHERE r.run_key = ?1 AND "
-            "r.site_id = ?2");
-    q->bindText(1, runKey);
-    q->bindInt(2, site);
-    int rc = q->step();
-    if (rc == SQLITE_ROW) {
-      plan.after = q->integer(0);
-    } else if (rc != SQLITE_DONE) {
-      return fail(rc, "read");
-    }
-  }
-
-  std::vector<std::optional<int64_t>> places;
-  for (const Entry& e : entries) {
-    places.push_back(e.place);
-  }
-  plan.kept = keptInOrder(places, plan.after);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].place && !plan.kept[i]) {
-      plan.moving.push_back(*entries[i].id);
-    }
-  }
-  for (size_t i = 0; i < entries.size();) {
-    if (plan.kept[i]) {
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < entries.size() && !plan.kept[end]) {
-      ++end;
-    }
-    plan.groups.push_back(Placement::Group{i, end, {}});
-    i = end;
-  }
-  return StoreError{};
-}
-
-// The places of each run of books placed anew; `fits` false when one run
-// finds no room between its neighbours.
-StoreError CatalogueStore::Impl::spreadGroups(int64_t site, int64_t page,
-                                              const std::vector<Entry>& entries,
-                                              Placement& plan, bool& fits) {
-  for (Placement::Group& g : plan.groups) {
-    // Each run goes right after the book before it: a kept one, else the
-    // one before the kept book after it; on a page of books placed anew,
-    // the last of the run's previous page, else the last of the pages
-    // before it. Then no other book stands between them.
-    Neighbour low;
-    if (g.first > 0) {
-      low.place = entries[g.first - 1].place;
-    } else if (g.end < entries.size()) {
-      low = neighbour(site, entries[g.end].place, true, plan.moving);
-    } else if (plan.after) {
-      low.place = plan.after;
-    } else {
-      low = lastBeforePage(site, page, plan.moving);
-    }
-    if (!low.err.ok()) {
-      return low.err;
-    }
-    Neighbour high = neighbour(site, low.place, false, plan.moving);
-    if (!high.err.ok()) {
-      return high.err;
-    }
-    std::optional<std::vector<int64_t>> spread =
-        spreadPlaces(low.place, high.place, g.end - g.first);
-    if (!spread) {
-      fits = false;
-      return StoreError{};
-    }
-    g.places = std::move(*spread);
-  }
-  return StoreError{};
-}
-
-// Writes the places, and the listing pages' layout: a book that moves
-// leaves a gap that the books after it close, and each book placed pushes
-// those after it on; then each book of the page stands where it does.
-StoreError CatalogueStore::Impl::writePlaces(int64_t site,
-                                             const ListingPage& page,
-                                             const std::vector<Entry>& entries,
-                                             const Placement& plan,
-                                             const std::string& stamp) {
-  int64_t size = 0;
-  {
-    StatementUse q = sql(
-        "UPDATE sites SET page_size = max(page_size, ?2) WHERE site_id = ?1 "
-        "RETURNING page_size");
-    q->bindInt(1, site);
-    q->bindInt(2, static_cast<int64_t>(page.books.size()));
-    int rc = q->step();
-    if (rc != SQLITE_ROW) {
-      return fail(rc, "write");
-    }
-    size = q->integer(0);
-  }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].place && !plan.kept[i]) {
-      StoreError err = shift(site, *entries[i].place, -1, size);
+  for (const PageBook& b : books) {
+    if (b.download) {
+      err = putRecords(db, *site.id, *b.id, *b.download, stamp);
       if (!err.ok()) {
         return err;
       }
+      newBooks += b.known ? 0 : 1;
     }
   }
-  for (const Placement::Group& g : plan.groups) {
-    for (size_t i = g.first; i < g.end; ++i) {
-      const Entry& e = entries[i];
-      StatementUse q =
-          e.place ? sql("UPDATE books SET place = ?3 WHERE site_id = ?1 AND "
-                        "book_id = ?2")
-                  : sql("INSERT INTO books (site_id, book_id, place, page, "
-                        "page_position, first_seen, last_seen) VALUES (?1, "
-                        "?2, ?3, ?4, ?5, ?6, ?6)");
-      q->bindInt(1, site);
-      q->bindText(2, *e.id);
-      q->bindInt(3, g.places[i - g.first]);
-      if (!e.place) {
-        q->bindInt(4, page.number);
-        q->bindInt(5, e.position);
-        q->bindText(6, stamp);
-      }
-      int rc = q->step();
-      if (rc != SQLITE_DONE) {
-        return fail(rc, "write");
-      }
-    }
-    StoreError err = shift(site, g.places.back(),
-                           static_cast<int64_t>(g.end - g.first), size);
-    if (!err.ok()) {
-      return err;
-    }
-  }
-  for (const Entry& e : entries) {
-    StatementUse q =
-        sql("UPDATE books SET page = ?3, page_position = ?4, last_seen = ?5 "
-            "WHERE site_id = ?1 AND book_id = ?2");
-    q->bindInt(1, site);
-    q->bindText(2, *e.id);
-    q->bindInt(3, page.number);
-    q->bindInt(4, e.position);
-    q->bindText(5, stamp);
-    int rc = q->step();
-    if (rc != SQLITE_DONE) {
-      return fail(rc, "write");
-    }
-  }
-  return StoreError{};
+  return saveRun(db, runKey, site.id, *books.back().id, false, resumeState,
+                 stamp);
 }
 
-StoreError CatalogueStore::Impl::putRecords(int64_t site,
-                                            const std::string& bookID,
-                                            const DownloadHarvest& download,
-                                            const std::string& stamp) {
-  {
-    StatementUse q =
-        sql("UPDATE books SET titles = ?3, title = ?4 WHERE site_id = ?1 AND "
-            "book_id = ?2");
-    q->bindInt(1, site);
-    q->bindText(2, bookID);
-    q->bindInt(3, static_cast<int64_t>(download.titles.size()));
-    q->bindOptionalText(4, download.titles.empty()
-                               ? std::nullopt
-                               : std::optional<std::string_view>(
-                                     download.titles.front().readerText));
-    int rc = q->step();
-    if (rc != SQLITE_DONE) {
-      return fail(rc, "write");
-    }
-  }
-  // A record the page still has, unchanged, keeps its first sighting.
-  std::map<std::pair<int64_t, int64_t>, std::pair<RecordContent, std::string>>
-      old;
-  {
-    StatementUse q = sql(
-        "SELECT title_index, way, title_html, title, link, code, first_seen "
-        "FROM records WHERE site_id = ?1 AND book_id = ?2");
-    q->bindInt(1, site);
-    q->bindText(2, bookID);
-    int rc;
-    while ((rc = q->step()) == SQLITE_ROW) {
-      RecordContent content{
-          std::string(q->text(2)), std::string(q->text(3)),
-          std::string(q->text(4)),
-          q->isNull(5) ? std::nullopt
-                       : std::optional<std::string>(std::string(q->text(5)))};
-      old[{q->integer(0), q->integer(1)}] = {std::move(content),
-                                             std::string(q->text(6))};
-    }
-    if (rc != SQLITE_DONE) {
-      return fail(rc, "read");
-    }
-  }
-  {
-    StatementUse q =
-        sql("DELETE FROM records WHERE site_id = ?1 AND book_id = ?2");
-    q->bindInt(1, site);
-    q->bindText(2, bookID);
-    int rc = q->step();
-    if (rc != SQLITE_DONE) {
-      return fail(rc, "write");
-    }
-  }
-  size_t way = 0;
-  for (size_t i = 0; i < download.records.size(); ++i) {
-    const StoredRecord& r = download.records[i];
-    if (i > 0 && download.records[i - 1].titleIndex != r.titleIndex) {
-      way = 0;
-    }
-    const StoredTitle& title = download.titles[r.titleIndex];
-    std::string firstSeen = stamp;
-    auto o = old.find(
-        {static_cast<int64_t>(r.titleIndex), static_cast<int64_t>(way)});
-    if (o != old.end() &&
-        o->second.first ==
-            RecordContent{title.html, title.readerText, r.link, r.code}) {
-      firstSeen = o->second.second;
-    }
-    StatementUse q =
-        sql("INSERT INTO records (site_id, book_id, title_index, way, kind, "
-            "title_html, title, link, code, first_seen, last_seen) VALUES (?1, "
-            "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-    q->bindInt(1, site);
-    q->bindText(2, bookID);
-    q->bindInt(3, static_cast<int64_t>(r.titleIndex));
-    q->bindInt(4, static_cast<int64_t>(way));
-    q->bindText(5, r.code ? "key" : "link");
-    q->bindText(6, title.html);
-    q->bindText(7, title.readerText);
-    q->bindText(8, r.link);
-    q->bindOptionalText(
-        9, r.code ? std::optional<std::string_view>(*r.code) : std::nullopt);
-    q->bindText(10, firstSeen);
-    q->bindText(11, stamp);
-    int rc = q->step();
-    if (rc != SQLITE_DONE) {
-      return fail(rc, "write");
-    }
-    ++way;
-  }
-  return StoreError{};
-}
+}  // namespace
 
-// Keeps the run's resume state; with `site`, also where its last page
-// ended (`afterBook`), and with `newRun` forgets that.
-StoreError CatalogueStore::Impl::saveRun(
-    std::string_view runKey, std::optional<int64_t> site,
-    std::optional<std::string_view> afterBook, bool newRun,
-    std::string_view resumeState, const std::string& stamp) {
-  StatementUse q =
-      site || newRun
-          ? sql("INSERT INTO runs (run_key, site_id, after_book, resume, "
-                "saved) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (run_key) DO "
-                "UPDATE SET site_id = excluded.site_id, after_book = "
-                "excluded.after_book, resume = excluded.resume, saved = "
-                "excluded.saved")
-          : sql("INSERT INTO runs (run_key, site_id, after_book, resume, "
-                "saved) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (run_key) DO "
-                "UPDATE SET resume = excluded.resume, saved = excluded.saved");
-  q->bindText(1, runKey);
-  if (site) {
-    q->bindInt(2, *site);
-  }
-  q->bindOptionalText(3, afterBook);
-  q->bindText(4, resumeState);
-  q->bindText(5, stamp);
-  int rc = q->step();
-  return rc == SQLITE_DONE ? StoreError{} : fail(rc, "write");
-}
-
-PutResult CatalogueStore::Impl::putPage(std::string_view runKey,
-                                        const ListingPage& page,
-                                        std::string_view resumeState) {
+PutResult putListingPage(StoreDb& db, std::string_view runKey,
+                         const ListingPage& page,
+                         std::string_view resumeState) {
   PutResult out;
-  if (settings.readOnly) {
-    out.err = readOnlyMisuse();
+  if (db.settings().readOnly) {
+    out.err = db.readOnlyMisuse();
     return out;
   }
   std::string misuse = misuseOf(runKey, page);
   if (!misuse.empty()) {
-    out.err = failure(StoreFault::kInvalid,
-                      "write " + settings.path + ": page " +
-                          std::to_string(page.number) + ": " + misuse);
+    out.err = storeFailure(StoreFault::kInvalid,
+                           "write " + db.path() + ": page " +
+                               std::to_string(page.number) + ": " + misuse);
     return out;
   }
   WriteTransaction txn(db.get());
   int rc = txn.begin();
   if (rc != SQLITE_OK) {
-    out.err = fail(rc, "write");
+    out.err = db.fail(rc, "write");
     return out;
   }
-  const std::string stamp = now();
-  std::vector<Entry> entries = entriesOf(page);
-  if (entries.empty()) {
-    out.err =
-        saveRun(runKey, std::nullopt, std::nullopt, false, resumeState, stamp);
-  } else {
-    SiteId site = siteId(page.site, true);
-    out.err = site.err;
-    if (out.err.ok()) {
-      out.err = placeBooks(*site.id, runKey, page, entries, stamp);
-    }
-    for (const Entry& e : entries) {
-      if (!out.err.ok()) {
-        break;
-      }
-      if (e.download) {
-        out.err = putRecords(*site.id, *e.id, *e.download, stamp);
-        out.newBooks += e.known ? 0 : 1;
-      }
-    }
-    if (out.err.ok()) {
-      out.err = saveRun(runKey, site.id, *entries.back().id, false, resumeState,
-                        stamp);
-    }
-  }
+  const std::string stamp = db.now();
+  std::vector<PageBook> books = booksOf(page);
+  // A page without books (its listing page failed) keeps only the state.
+  out.err = books.empty() ? saveRun(db, runKey, std::nullopt, std::nullopt,
+                                    false, resumeState, stamp)
+                          : putBooks(db, runKey, page, books, resumeState,
+                                     stamp, out.newBooks);
   if (out.err.ok()) {
     rc = txn.commit();
     if (rc != SQLITE_OK) {
-      out.err = fail(rc, "write");
+      out.err = db.fail(rc, "write");
     }
   }
+  // Rolled back: no book was added.
   if (!out.err.ok()) {
     out.newBooks = 0;
   }
   return out;
 }
 
-OpenedStore CatalogueStore::open(const StoreSettings& settings) {
-  auto impl = std::make_unique<Impl>(settings);
-  StoreError err =
-      settings.readOnly ? impl->openForReading() : impl->openForWriting();
-  if (!err.ok()) {
-    // A file refused is left as it was found, with nothing beside it. Any
-    // other opener of the lock file is refused the same.
-    if (err.fault == StoreFault::kRefused && impl->createdLock) {
-      (void)::unlink(lockPath(settings.path).c_str());
-    }
-    return OpenedStore{nullptr, std::move(err)};
-  }
-  return OpenedStore{
-      std::unique_ptr<CatalogueStore>(new CatalogueStore(std::move(impl))),
-      StoreError{}};
-}
+KnownBooks readKnownBooks(StoreDb& db, std::string_view site);
+StoreError dumpSite(StoreDb& db, std::string_view site,
+                    const std::function<bool(const DumpedRecord&)>& each);
+StoreCounts countSite(StoreDb& db, std::string_view site);
 
-CatalogueStore::CatalogueStore(std::unique_ptr<Impl> impl)
-    : impl_(std::move(impl)) {}
-
-CatalogueStore::~CatalogueStore() = default;
-
-KnownBooks CatalogueStore::knownBooks(std::string_view site) {
+KnownBooks readKnownBooks(StoreDb& db, std::string_view site) {
   KnownBooks out;
-  Impl::SiteId id = impl_->siteId(site, false);
+  StoreDb::SiteId id = db.siteId(site, false);
   if (!id.err.ok() || !id.id) {
     out.err = id.err;
     return out;
   }
-  StatementUse q = impl_->sql(
+  StatementUse q = db.sql(
       "SELECT book_id FROM books AS b WHERE site_id = ?1 AND titles IS NOT "
       "NULL AND EXISTS (SELECT 1 FROM records AS r WHERE r.site_id = "
       "b.site_id AND r.book_id = b.book_id)");
@@ -1310,68 +1392,20 @@ KnownBooks CatalogueStore::knownBooks(std::string_view site) {
   }
   if (rc != SQLITE_DONE) {
     out.ids.clear();
-    out.err = impl_->fail(rc, "read");
+    out.err = db.fail(rc, "read");
   }
   return out;
 }
 
-StoreError CatalogueStore::startRun(std::string_view runKey,
-                                    std::string_view resumeState) {
-  if (impl_->settings.readOnly) {
-    return impl_->readOnlyMisuse();
-  }
-  return impl_->saveRun(runKey, std::nullopt, std::nullopt, true, resumeState,
-                        impl_->now());
-}
-
-PutResult CatalogueStore::putPage(std::string_view runKey,
-                                  const ListingPage& page,
-                                  std::string_view resumeState) {
-  return impl_->putPage(runKey, page, resumeState);
-}
-
-StoreError CatalogueStore::saveResume(std::string_view runKey,
-                                      std::string_view resumeState) {
-  if (impl_->settings.readOnly) {
-    return impl_->readOnlyMisuse();
-  }
-  return impl_->saveRun(runKey, std::nullopt, std::nullopt, false, resumeState,
-                        impl_->now());
-}
-
-ResumeState CatalogueStore::resume(std::string_view runKey) {
-  ResumeState out;
-  StatementUse q = impl_->sql("SELECT resume FROM runs WHERE run_key = ?1");
-  q->bindText(1, runKey);
-  int rc = q->step();
-  if (rc == SQLITE_ROW) {
-    out.state = std::string(q->text(0));
-  } else if (rc != SQLITE_DONE) {
-    out.err = impl_->fail(rc, "read");
-  }
-  return out;
-}
-
-StoreError CatalogueStore::finishRun(std::string_view runKey) {
-  if (impl_->settings.readOnly) {
-    return impl_->readOnlyMisuse();
-  }
-  StatementUse q = impl_->sql("DELETE FROM runs WHERE run_key = ?1");
-  q->bindText(1, runKey);
-  int rc = q->step();
-  return rc == SQLITE_DONE ? StoreError{} : impl_->fail(rc, "write");
-}
-
-StoreError CatalogueStore::dump(
-    std::string_view site,
-    const std::function<bool(const DumpedRecord&)>& each) {
-  Impl::SiteId id = impl_->siteId(site, false);
+StoreError dumpSite(StoreDb& db, std::string_view site,
+                    const std::function<bool(const DumpedRecord&)>& each) {
+  StoreDb::SiteId id = db.siteId(site, false);
   if (!id.err.ok() || !id.id) {
     return id.err;
   }
   // The books in order, each with its records in order: the index on
   // (site_id, place) and the records' key give both, with no sort.
-  StatementUse q = impl_->sql(
+  StatementUse q = db.sql(
       "SELECT b.book_id, b.page, b.titles, r.title_index, r.title_html, "
       "r.title, r.link, r.code FROM books AS b LEFT JOIN records AS r ON "
       "r.site_id = b.site_id AND r.book_id = b.book_id WHERE b.site_id = ?1 "
@@ -1407,28 +1441,108 @@ StoreError CatalogueStore::dump(
       return StoreError{};
     }
   }
-  return rc == SQLITE_DONE ? StoreError{} : impl_->fail(rc, "read");
+  return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "read");
 }
 
-StoreCounts CatalogueStore::counts(std::string_view site) {
+StoreCounts countSite(StoreDb& db, std::string_view site) {
   StoreCounts out;
-  Impl::SiteId id = impl_->siteId(site, false);
+  StoreDb::SiteId id = db.siteId(site, false);
   if (!id.err.ok() || !id.id) {
     out.err = id.err;
     return out;
   }
-  StatementUse q = impl_->sql(
+  StatementUse q = db.sql(
       "SELECT (SELECT count(*) FROM books WHERE site_id = ?1), (SELECT "
       "count(titles) FROM books WHERE site_id = ?1), (SELECT count(*) FROM "
       "records WHERE site_id = ?1)");
   q->bindInt(1, *id.id);
   int rc = q->step();
   if (rc != SQLITE_ROW) {
-    out.err = impl_->fail(rc, "read");
+    out.err = db.fail(rc, "read");
     return out;
   }
   out.books = q->integer(0);
   out.harvestedBooks = q->integer(1);
   out.records = q->integer(2);
   return out;
+}
+
+// The store's handles, declared in the order that lets go of them rightly:
+// the database first, the run's lock last.
+struct CatalogueStore::Impl {
+  explicit Impl(StoreSettings settings) : db(std::move(settings)) {}
+
+  RunLock lock;
+  StoreDb db;
+};
+
+OpenedStore CatalogueStore::open(const StoreSettings& settings) {
+  auto impl = std::make_unique<Impl>(settings);
+  StoreError err = settings.readOnly ? openForReading(impl->db)
+                                     : openForWriting(impl->db, impl->lock);
+  if (!err.ok()) {
+    // A file refused is left as it was found, with nothing beside it. Any
+    // other opener of the lock file is refused the same.
+    if (err.fault == StoreFault::kRefused && impl->lock.createdFile()) {
+      (void)::unlink(lockPath(settings.path).c_str());
+    }
+    return OpenedStore{nullptr, std::move(err)};
+  }
+  return OpenedStore{
+      std::unique_ptr<CatalogueStore>(new CatalogueStore(std::move(impl))),
+      StoreError{}};
+}
+
+CatalogueStore::CatalogueStore(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl)) {}
+
+CatalogueStore::~CatalogueStore() = default;
+
+KnownBooks CatalogueStore::knownBooks(std::string_view site) {
+  return readKnownBooks(impl_->db, site);
+}
+
+StoreError CatalogueStore::startRun(std::string_view runKey,
+                                    std::string_view resumeState) {
+  if (impl_->db.settings().readOnly) {
+    return impl_->db.readOnlyMisuse();
+  }
+  return saveRun(impl_->db, runKey, std::nullopt, std::nullopt, true,
+                 resumeState, impl_->db.now());
+}
+
+PutResult CatalogueStore::putPage(std::string_view runKey,
+                                  const ListingPage& page,
+                                  std::string_view resumeState) {
+  return putListingPage(impl_->db, runKey, page, resumeState);
+}
+
+StoreError CatalogueStore::saveResume(std::string_view runKey,
+                                      std::string_view resumeState) {
+  if (impl_->db.settings().readOnly) {
+    return impl_->db.readOnlyMisuse();
+  }
+  return saveRun(impl_->db, runKey, std::nullopt, std::nullopt, false,
+                 resumeState, impl_->db.now());
+}
+
+ResumeState CatalogueStore::resume(std::string_view runKey) {
+  return readResume(impl_->db, runKey);
+}
+
+StoreError CatalogueStore::finishRun(std::string_view runKey) {
+  if (impl_->db.settings().readOnly) {
+    return impl_->db.readOnlyMisuse();
+  }
+  return forgetRun(impl_->db, runKey);
+}
+
+StoreError CatalogueStore::dump(
+    std::string_view site,
+    const std::function<bool(const DumpedRecord&)>& each) {
+  return dumpSite(impl_->db, site, each);
+}
+
+StoreCounts CatalogueStore::counts(std::string_view site) {
+  return countSite(impl_->db, site);
 }
