@@ -1,0 +1,24 @@
+#ifndef BOOKLIST_SRC_STORE_BOOK_RECORDS_H_
+#define BOOKLIST_SRC_STORE_BOOK_RECORDS_H_
+
+// A book's records in the store: those of its download page as last read.
+//
+//   StoreError err = putRecords(db, siteId, "4080", download, stamp);
+
+#include <cstdint>
+#include <string>
+
+#include "store/catalogue_store.h"
+#include "store/store_db.h"
+
+// Replaces the records of the book `bookID` of the site `site`, which the
+// store has, with those of `download`, and keeps its number of titles and
+// its first title. A record at the same title and way with the same bytes
+// keeps its first sighting; the others are first seen at `stamp`. The
+// records of `download` come in title order, each of a title it has (the
+// caller checks). Call within the page's write transaction.
+StoreError putRecords(StoreDb& db, int64_t site, const std::string& bookID,
+                      const DownloadHarvest& download,
+                      const std::string& stamp);
+
+#endif  // BOOKLIST_SRC_STORE_BOOK_RECORDS_H_

@@ -1,0 +1,97 @@
+#include "store/catalogue_reads.h"
+
+#include <optional>
+#include <string>
+
+KnownBooks readKnownBooks(StoreDb& db, std::string_view site) {
+  KnownBooks out;
+  StoreDb::SiteId id = db.siteId(site, false);
+  if (!id.err.ok() || !id.id) {
+    out.err = id.err;
+    return out;
+  }
+  StatementUse q = db.sql(
+      "SELECT book_id FROM books AS b WHERE site_id = ?1 AND titles IS NOT "
+      "NULL AND EXISTS (SELECT 1 FROM records AS r WHERE r.site_id = "
+      "b.site_id AND r.book_id = b.book_id)");
+  q->bindInt(1, *id.id);
+  int rc;
+  while ((rc = q->step()) == SQLITE_ROW) {
+    out.ids.emplace(q->text(0));
+  }
+  if (rc != SQLITE_DONE) {
+    out.ids.clear();
+    out.err = db.fail(rc, "read");
+  }
+  return out;
+}
+
+StoreError dumpSite(StoreDb& db, std::string_view site,
+                    const std::function<bool(const DumpedRecord&)>& each) {
+  StoreDb::SiteId id = db.siteId(site, false);
+  if (!id.err.ok() || !id.id) {
+    return id.err;
+  }
+  // The books in order, each with its records in order: the index on
+  // (site_id, place) and the records' key give both, with no sort.
+  StatementUse q = db.sql(
+      "SELECT b.book_id, b.page, b.titles, r.title_index, r.title_html, "
+      "r.title, r.link, r.code FROM books AS b LEFT JOIN records AS r ON "
+      "r.site_id = b.site_id AND r.book_id = b.book_id WHERE b.site_id = ?1 "
+      "AND b.titles IS NOT NULL ORDER BY b.place, b.book_id, r.title_index, "
+      "r.way");
+  q->bindInt(1, *id.id);
+  int64_t before = 0;  // the numbers the books before this one took
+  int64_t titles = 0;  // those of this one
+  std::string book;
+  bool first = true;
+  int rc;
+  while ((rc = q->step()) == SQLITE_ROW) {
+    std::string_view bookID = q->text(0);
+    if (first || bookID != book) {
+      before += titles;
+      titles = q->integer(2);
+      book = bookID;
+      first = false;
+    }
+    if (q->isNull(3)) {
+      continue;  // titles without a record: they take numbers all the same
+    }
+    DumpedRecord rec{before + q->integer(3) + 1,
+                     q->integer(1),
+                     bookID,
+                     q->text(4),
+                     q->text(5),
+                     q->text(6),
+                     q->isNull(7)
+                         ? std::nullopt
+                         : std::optional<std::string_view>(q->text(7))};
+    if (!each(rec)) {
+      return StoreError{};
+    }
+  }
+  return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "read");
+}
+
+StoreCounts countSite(StoreDb& db, std::string_view site) {
+  StoreCounts out;
+  StoreDb::SiteId id = db.siteId(site, false);
+  if (!id.err.ok() || !id.id) {
+    out.err = id.err;
+    return out;
+  }
+  StatementUse q = db.sql(
+      "SELECT (SELECT count(*) FROM books WHERE site_id = ?1), (SELECT "
+      "count(titles) FROM books WHERE site_id = ?1), (SELECT count(*) FROM "
+      "records WHERE site_id = ?1)");
+  q->bindInt(1, *id.id);
+  int rc = q->step();
+  if (rc != SQLITE_ROW) {
+    out.err = db.fail(rc, "read");
+    return out;
+  }
+  out.books = q->integer(0);
+  out.harvestedBooks = q->integer(1);
+  out.records = q->integer(2);
+  return out;
+}

@@ -1,0 +1,34 @@
+#ifndef BOOKLIST_SRC_STORE_FILE_INSPECTION_H_
+#define BOOKLIST_SRC_STORE_FILE_INSPECTION_H_
+
+// What the file at a store's path holds, read before anything is written to
+// it: nothing yet (an empty file or an empty database), or a store of this
+// program; anything else is refused and left as it was.
+//
+//   SqliteDb reader;
+//   Inspection seen = inspectStore(settings, reader);
+//   if (!seen.err.ok()) { ... kRefused: not ours, newer, or damaged ... }
+//   if (seen.shape == StoreShape::kEmpty) { ... create the tables ... }
+
+#include "store/catalogue_store.h"
+#include "store/sqlite_statement.h"
+
+enum class StoreShape { kEmpty, kStore };
+
+struct Inspection {
+  StoreShape shape = StoreShape::kEmpty;
+  StoreError err;
+};
+
+// Reads the file at settings.path, which is there: first its header, as
+// bytes, so that a file that is no SQLite database, and the database of
+// another program, are refused before SQLite opens it; then, through a
+// connection it opens into `reader`, the database's application ID and
+// version, its tables, and what PRAGMA quick_check finds. A store of a
+// newer version than kSchemaVersion, one whose tables are missing and a
+// damaged one are refused too (kRefused); a file that cannot be read is
+// kIo. `reader` waits settings.busyWait for another program's lock; it
+// leaves the file as it was when it closes.
+Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader);
+
+#endif  // BOOKLIST_SRC_STORE_FILE_INSPECTION_H_

@@ -1,0 +1,153 @@
+#include "store/store_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "store/file_inspection.h"
+#include "store/store_schema.h"
+
+namespace {
+
+// What stands at the store's path.
+struct FileKind {
+  bool exists = false;
+  int64_t size = 0;
+  StoreError err;
+};
+
+// Nothing, or a regular file: a directory fails as opening it would, and
+// anything else (a device, a pipe) is refused.
+FileKind fileKind(const std::string& path) {
+  FileKind out;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      out.err = StoreError{fileError("open", path, errno), StoreFault::kIo};
+    }
+    return out;
+  }
+  out.exists = true;
+  out.size = static_cast<int64_t>(st.st_size);
+  if (S_ISDIR(st.st_mode)) {
+    out.err = StoreError{fileError("open", path, EISDIR), StoreFault::kIo};
+  } else if (!S_ISREG(st.st_mode)) {
+    out.err = notAStore(path, "not a regular file");
+  }
+  return out;
+}
+
+// Why the store at `path` cannot be written, before SQLite opens it: a
+// connection that cannot write leaves the files of a WAL beside it.
+StoreError checkWritable(const std::string& path, bool exists) {
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return StoreError{fileError("open", path, errno), StoreFault::kIo};
+  }
+  const std::string wal = realPath(path) + "-wal";
+  const std::string dir = std::filesystem::path(wal).parent_path().string();
+  if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK,
+                  AT_EACCESS) != 0) {
+    return StoreError{fileError("create", wal, errno), StoreFault::kIo};
+  }
+  return StoreError{};
+}
+
+// The settings of the writing connection.
+StoreError configure(StoreDb& db) {
+  sqlite3* raw = db.get();
+  (void)sqlite3_busy_timeout(raw,
+                             static_cast<int>(db.settings().busyWait.count()));
+  // The records of a page are synced at its commit, as the output is.
+  for (const char* pragma :
+       {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = FULL"}) {
+    int rc = sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      return db.fail(rc, "open");
+    }
+  }
+  SqliteStatement wal;
+  wal.prepare(raw, "PRAGMA journal_mode = WAL");
+  int rc = wal.step();
+  if (rc != SQLITE_ROW) {
+    return db.fail(rc, "open");
+  }
+  if (wal.text(0) != "wal") {
+    return storeFailure(StoreFault::kIo,
+                        "open " + db.path() + ": cannot use a write-ahead log");
+  }
+  wal.reset();
+  if (sqlite3_db_readonly(raw, "main") == 1) {
+    return StoreError{fileError("open", db.path(), EACCES), StoreFault::kIo};
+  }
+  return StoreError{};
+}
+
+}  // namespace
+
+StoreError openForWriting(StoreDb& db, RunLock& lock) {
+  StoreError err = lock.take(db.path(), db.settings().busyWait);
+  if (!err.ok()) {
+    return err;
+  }
+  FileKind kind = fileKind(db.path());
+  if (!kind.err.ok()) {
+    return kind.err;
+  }
+  err = checkWritable(db.path(), kind.exists);
+  if (!err.ok()) {
+    return err;
+  }
+  StoreShape shape = StoreShape::kEmpty;
+  if (kind.size > 0) {
+    // A connection of its own, closed before the store's opens.
+    SqliteDb reader;
+    Inspection seen = inspectStore(db.settings(), reader);
+    if (!seen.err.ok()) {
+      return seen.err;
+    }
+    shape = seen.shape;
+  }
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(sqliteName(db.path()).c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  db.connection().reset(raw);
+  if (rc != SQLITE_OK) {
+    return db.fail(rc, "open");
+  }
+  err = configure(db);
+  if (err.ok() && shape == StoreShape::kEmpty) {
+    err = createSchema(db);
+  }
+  if (err.ok()) {
+    lock.sign();
+  }
+  return err;
+}
+
+StoreError openForReading(StoreDb& db) {
+  FileKind kind = fileKind(db.path());
+  if (!kind.err.ok()) {
+    return kind.err;
+  }
+  if (!kind.exists) {
+    return StoreError{fileError("open", db.path(), ENOENT), StoreFault::kIo};
+  }
+  if (kind.size == 0) {
+    return notAStore(db.path(), "an empty file");
+  }
+  Inspection seen = inspectStore(db.settings(), db.connection());
+  if (!seen.err.ok()) {
+    return seen.err;
+  }
+  if (seen.shape == StoreShape::kEmpty) {
+    return notAStore(db.path(), "an empty database");
+  }
+  // The connection may write a store in WAL mode; a reader never does.
+  int rc = sqlite3_exec(db.get(), "PRAGMA query_only = ON", nullptr, nullptr,
+                        nullptr);
+  return rc == SQLITE_OK ? StoreError{} : db.fail(rc, "open");
+}

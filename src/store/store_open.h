@@ -1,0 +1,30 @@
+#ifndef BOOKLIST_SRC_STORE_STORE_OPEN_H_
+#define BOOKLIST_SRC_STORE_STORE_OPEN_H_
+
+// Opening a store's database: for writing, under the run lock, made when it
+// is missing or empty; for reading, only a store that is there. Both refuse
+// a file that is no store of ours before anything is written
+// (file_inspection.h), and leave it as it was.
+//
+//   StoreDb db(settings);
+//   RunLock lock;  // held while db is open
+//   StoreError err = settings.readOnly ? openForReading(db)
+//                                      : openForWriting(db, lock);
+
+#include "store/run_lock.h"
+#include "store/store_db.h"
+
+// Takes `lock` for the store at db.path(), waiting db.settings().busyWait
+// for another run; then opens db.connection() in WAL mode, with foreign
+// keys and full syncs, and makes the tables in a file missing or empty.
+// A file that cannot be written fails (kIo) before SQLite opens it, which
+// would leave the WAL's files behind. On success the lock names this
+// process.
+StoreError openForWriting(StoreDb& db, RunLock& lock);
+
+// Opens db.connection() on the store at db.path() to read it, without the
+// run lock; refuses a file missing (kIo), empty, or an empty database
+// (kRefused). The connection then writes nothing.
+StoreError openForReading(StoreDb& db);
+
+#endif  // BOOKLIST_SRC_STORE_STORE_OPEN_H_
