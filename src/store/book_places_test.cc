@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "store/store_test_support.h"
+#include "testing/store_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/store_test_support.h"
+#include "testing/store_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/store_test_support.h"
+#include "testing/store_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "store/store_test_support.h"
+#include "testing/store_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "store/store_test_support.h"
+#include "testing/store_fixture.h"
 
 namespace {
 

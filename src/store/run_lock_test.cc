@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "store/store_test_support.h"
+#include "testing/store_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "store/store_test_support.h"
+#include "testing/store_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef BOOKLIST_SRC_STORE_STORE_TEST_SUPPORT_H_
-#define BOOKLIST_SRC_STORE_STORE_TEST_SUPPORT_H_
+#ifndef BOOKLIST_SRC_TESTING_STORE_FIXTURE_H_
+#define BOOKLIST_SRC_TESTING_STORE_FIXTURE_H_
 
 // What the store's tests share: a site of books of every kind, the lines a
 // harvest of it writes and a dump of the store gives (compared as they
@@ -372,4 +372,4 @@ class StoreTest : public ::testing::Test {
   int64_t now_ = 1714564800;  // 2024-05-01 12:00:00 UTC
 };
 
-#endif  // BOOKLIST_SRC_STORE_STORE_TEST_SUPPORT_H_
+#endif  // BOOKLIST_SRC_TESTING_STORE_FIXTURE_H_
