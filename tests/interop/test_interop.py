@@ -14,7 +14,8 @@ byte for byte, with the cell's site root in place of the default one:
   command line  booklist --site ROOT -o FILE [--parallel 4] 1 3: the
                 records of expected/cli and its standard error (the
                 catalogue's missing download page fails its book, so the
-                status is 1), one request at a time and four in flight;
+                status is 1) followed by the run's summary line, one
+                request at a time and four in flight;
   dialogue      for https cells through squid, which maps the built-in
                 root's port 443 to the server's: the records and the
                 console bytes of the dialogue, nothing on stderr.
@@ -28,12 +29,15 @@ import pytest
 
 import daemons
 from interop_lab import PROXIES, SITE_NAME, SOURCE, full_matrix
-from support.booklist import booklist_bin, clean_env, run_booklist
+from support.booklist import Result, booklist_bin, clean_env, run_booklist
 
 EXPECTED = SOURCE / "demo" / "expected"
 # The site root the kept expectation was made for.
 EXPECTED_ROOT = "https://books.example"
 RUN_LIMIT = 120
+# The summary that ends the command line's standard error, its time as "T".
+EXPECTED_SUMMARY = ("27 records from 3 pages in T, 1 failure; download pages that failed: 4106; "
+                    "books skipped after them: 4102, 4100")
 
 # Web server setups: class, options, transports, gzip settings.
 TRANSPORTS = {
@@ -151,8 +155,10 @@ def check_command_line(root, env, tmp_path):
                                "--parallel", parallel, "1", "3"],
                               cwd=tmp_path, env=clean_env(env), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=RUN_LIMIT)
-        assert (parallel, done.returncode, done.stderr.decode(errors="replace")) == \
-            (parallel, 1, expected("cli/stderr.txt", root).decode())
+        result = Result(done.stdout, done.stderr, done.returncode, None)
+        assert (parallel, done.returncode, result.messages.decode(errors="replace"),
+                result.summary) == \
+            (parallel, 1, expected("cli/stderr.txt", root).decode(), EXPECTED_SUMMARY)
         assert records.read_bytes() == expected("cli/BookList.txt", root), "--parallel " + parallel
 
 
