@@ -19,14 +19,14 @@ build=(
   libidn2-dev libgumbo-dev libsqlite3-dev
   ca-certificates dpkg-dev file
 )
-# The tests: GoogleTest, pytest and its HTTP/2 server, the format check and
-# the fuzz targets (clang), the certificate and server tools of the fixtures,
+# The tests: GoogleTest, pytest with its HTTP/2 server and xdist, the format
+# check and the fuzz targets (clang), the certificate and server tools of the fixtures,
 # the man page's linters and the package's, and the sqlite3 shell that runs
 # the store's documented queries.
 tests=(
   libgtest-dev libgmock-dev googletest
   clang clang-format libclang-rt-14-dev
-  python3 python3-pytest python3-h2
+  python3 python3-pytest python3-pytest-xdist python3-h2
   openssl curl nginx-light
   mandoc groff-base lintian bash-completion
   sqlite3

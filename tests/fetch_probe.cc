@@ -3,11 +3,14 @@
 //
 //   fetch_probe [--stall-ms N] [--tls-ms N] [--connect-ms N]
 //               [--speed-limit BYTES] [--speed-time-ms N] [--parallel N]
-//               OUTDIR URL...
+//               [--in-turn 1] OUTDIR URL...
 //
 // The flags set the runtime's limits. Without --parallel the addresses are
 // fetched one after the other with httpGet; with it, all at once through
-// the runtime's parallel engine, N in flight over HTTP/1.1.
+// the runtime's parallel engine, N in flight over HTTP/1.1. With --in-turn
+// as well, the engine is given the next address only when the one before
+// has ended, so the parallel client meets a server in the order httpGet
+// does.
 //
 // For the i-th address (from 0) it writes OUTDIR/i.body with the returned
 // text, OUTDIR/i.meta with the lines "status N", "retry-after VALUE" and
@@ -49,6 +52,7 @@ void report(const std::string& outDir, size_t n, const FetchResult& got) {
 int main(int argc, char** argv) {
   FetchSettings settings;
   int parallel = 0;
+  bool inTurn = false;
   int i = 1;
   for (; i + 1 < argc && std::string(argv[i]).rfind("--", 0) == 0; i += 2) {
     std::string flag = argv[i];
@@ -66,6 +70,8 @@ int main(int argc, char** argv) {
       settings.limits.speedTime = value;
     } else if (flag == "--parallel") {
       parallel = static_cast<int>(number);
+    } else if (flag == "--in-turn") {
+      inTurn = number != 0;
     } else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 64;
@@ -95,9 +101,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", err.text().c_str());
     return 1;
   }
-  for (size_t n = 0; n < urls.size(); ++n) {
-    engine->start(n, urls[n], TransferEngine::Unbounded);
-  }
+  size_t started = 0;
+  auto startMore = [&](size_t done) {
+    for (; started < urls.size() && (!inTurn || started == done); ++started) {
+      engine->start(started, urls[started], TransferEngine::Unbounded);
+    }
+  };
+  startMore(0);
   // Every fetch ends within the runtime's limits.
   std::vector<FetchResult> results(urls.size());
   for (size_t done = 0; done < urls.size();) {
@@ -106,6 +116,7 @@ int main(int argc, char** argv) {
       results[f.id] = std::move(f.result);
       ++done;
     }
+    startMore(done);
   }
   for (size_t n = 0; n < urls.size(); ++n) {
     report(outDir, n, results[n]);

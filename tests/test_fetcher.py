@@ -1,7 +1,11 @@
 """The page fetcher against fixture servers on 127.0.0.1.
 
-fetch_probe calls httpGet once for each address on its command line, in one
-process, so several fetches share the client and its connections. Each test
+fetch_probe fetches each address on its command line in one process, so
+several fetches share the client and its connections. Every test runs over
+both HTTP clients: the sequential one (httpGet) and the parallel engine,
+given one address after the other so that a server meets both in the same
+order, or all at once where a test asks for it. They share the reading of
+a transfer, so each must give the same outcome. Each test
 provokes one behaviour or one fault and compares the returned body, the
 error text and what the server received, byte for byte; where it matters,
 also the status, the Retry-After value and whether a failure is transient.
@@ -52,17 +56,27 @@ def read_meta(path):
             fields["transient"] == "1")
 
 
+@pytest.fixture(params=["sequential", "parallel"])
+def client(request):
+    """The HTTP client a test's fetches go through."""
+    return request.param
+
+
 @pytest.fixture
-def fetch(pki, tmp_path):
-    """fetch(*urls, flags=(), ca_file=pki.ca_file) -> [Outcome] of one
-    fetch_probe run, in a clean environment without proxy variables."""
+def fetch(pki, tmp_path, client):
+    """fetch(*urls, flags=(), ca_file=pki.ca_file, at_once=False) ->
+    [Outcome] of one fetch_probe run through `client`, in a clean
+    environment without proxy variables. With at_once, the parallel engine
+    has every address in flight together (two at a time)."""
     probe = os.environ.get("FETCH_PROBE")
     if not probe:
         pytest.skip("FETCH_PROBE is not set: run through ctest, or export "
                     "FETCH_PROBE=<build dir>/fetch_probe")
     runs = itertools.count()
 
-    def run(*urls, flags=(), ca_file=None):
+    def run(*urls, flags=(), ca_file=None, at_once=False):
+        if client == "parallel":
+            flags = ["--parallel", "2", *([] if at_once else ["--in-turn", "1"]), *flags]
         out = tmp_path / ("run%d" % next(runs))
         out.mkdir()
         env = clean_env({"SSL_CERT_FILE": ca_file or pki.ca_file})
@@ -455,14 +469,6 @@ def test_malformed_chunk_size(fetch, origin):
     assert not got.transient
 
 
-@pytest.fixture(params=["sequential", "parallel"])
-def client(request):
-    """fetch_probe flags for each HTTP client: one fetch at a time, or the
-    parallel engine. They share the reading of a transfer, so each must
-    give the same outcome."""
-    return [] if request.param == "sequential" else ["--parallel", "2"]
-
-
 # Response heads that cannot frame their body.
 
 BODY100 = TEXT[:100]
@@ -490,12 +496,12 @@ MALFORMED_HEAD = ("malformed response head: a bad Content-Length, a line "
     (["100, 100"], None),
     (["100", "100"], None),
 ])
-def test_content_length(fetch, origin, client, lengths, cause):
+def test_content_length(fetch, origin, lengths, cause):
     origin.route("/page", Response(
         headers=[("Content-Length", n) for n in lengths], body=BODY100,
         close=cause is not None))
     origin.route("/next", Response(body=PAGE))
-    got = fetch(origin.url("/page"), origin.url("/next"), flags=client)
+    got = fetch(origin.url("/page"), origin.url("/next"), at_once=True)
     if cause is None:
         assert got == [Outcome(BODY100, None), Outcome(PAGE, None)]
         assert got[0].status == 200
@@ -540,10 +546,10 @@ HEAD_LIMIT = 100 << 10
      + padded_head(50 << 10, 1024) + BODY100,
      "response head larger than 100 KiB"),
 ], ids=["100-KiB", "a-byte-more", "one-long-line", "with-interim-head"])
-def test_head_size(fetch, origin, client, raw, cause):
+def test_head_size(fetch, origin, raw, cause):
     origin.route("/page", Response(raw=raw))
     origin.route("/next", Response(body=PAGE))
-    got = fetch(origin.url("/page"), origin.url("/next"), flags=client)
+    got = fetch(origin.url("/page"), origin.url("/next"), at_once=True)
     if cause is None:
         assert got == [Outcome(BODY100, None), Outcome(PAGE, None)]
     else:
@@ -850,11 +856,11 @@ def slow_redirect(target):
 ], ids=["head-fields-trickle", "interim-heads-trickle", "head-in-time",
         "redirect-heads-in-time-each", "body-trickles", "body-slow-but-steady",
         "redirect-body-trickles"])
-def test_trickle(fetch, server, client, routes, body, err):
+def test_trickle(fetch, server, routes, body, err):
     for target, response in routes.items():
         server.route(target, response)
     started = time.monotonic()
-    [got] = fetch(server.url("/page"), flags=LIMITS + client)
+    [got] = fetch(server.url("/page"), flags=LIMITS)
     assert time.monotonic() - started < 10
     assert got.err == (err and err.format(url=server.url("/page")))
     assert got.transient == (err is not None)

@@ -195,12 +195,12 @@ def test_broken_stream(fetch, h2, response, err):
     ["12345678901234567890"], ["+100"], ["-5"], ["100x"], ["100, 50"],
     ["100", "50"], ["100, 100"], ["100", "100"],
 ])
-def test_content_length_refused(fetch, h2, client, lengths):
+def test_content_length_refused(fetch, h2, lengths):
     h2.route("/page", H2Response(
         body=TEXT[:100], content_length=False,
         headers=[("content-length", n) for n in lengths]))
     h2.default(H2Response(body=PAGE))
-    got = fetch(h2.url("/page"), h2.url("/p1"), flags=client)
+    got = fetch(h2.url("/page"), h2.url("/p1"), at_once=True)
     pattern = "Get %s: %s" % (re.escape(h2.url("/page")),
                               STREAM_ERROR % "PROTOCOL_ERROR")
     assert got[0].err is not None
@@ -217,11 +217,11 @@ def test_content_length_refused(fetch, h2, client, lengths):
     (95, None),
     (101, "Get {url}: response head larger than 100 KiB"),
 ])
-def test_head_size(fetch, h2, client, fields, err):
+def test_head_size(fetch, h2, fields, err):
     h2.route("/page", H2Response(body=PAGE, headers=[
         ("x-%03d" % i, "v" * 1016) for i in range(fields)]))
     h2.default(H2Response(body=PAGE))
-    got = fetch(h2.url("/page"), h2.url("/p1"), flags=client)
+    got = fetch(h2.url("/page"), h2.url("/p1"), at_once=True)
     if err is None:
         assert got[0] == Outcome(PAGE, None)
     else:
