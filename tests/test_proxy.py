@@ -1,5 +1,6 @@
 """Which proxy each fetch takes, chosen from the environment, seen from
-outside: fetch_probe drives httpGet against fixture proxies on 127.0.0.1.
+outside: fetch_probe drives both HTTP clients against fixture proxies on
+127.0.0.1.
 
 The addresses name books.test, which nothing resolves: the proxies send every
 tunnel and request to 127.0.0.1 on the port asked for. A fetch through a
@@ -144,12 +145,14 @@ def start_proxy():
     fail_on_server_errors(started)
 
 
-@pytest.fixture
-def probe(tmp_path, pki):
+@pytest.fixture(params=["sequential", "parallel"])
+def probe(request, tmp_path, pki):
     """probe(urls, env, flags=()) runs fetch_probe with only `env` and the
-    test CA."""
+    test CA, through each HTTP client: httpGet, or the parallel engine given
+    the addresses in turn. Both choose the proxy the same way."""
+    client = [] if request.param == "sequential" else ["--parallel", "2", "--in-turn", "1"]
     return lambda urls, env, flags=(): Probe(urls, env, tmp_path, pki.ca_file,
-                                             flags)
+                                             [*client, *flags])
 
 
 # Each row: variables ({a}, {b}: the URLs of proxies A and B; {a_address}:
