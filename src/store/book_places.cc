@@ -4,6 +4,7 @@
 #include <climits>
 #include <utility>
 
+#include "store/book_records.h"
 #include "store/place_order.h"
 
 namespace {
@@ -283,8 +284,9 @@ StoreError closeGaps(StoreDb& db, int64_t site,
   return StoreError{};
 }
 
-// The books of `g` at their new places, new ones added; the books after
-// them move on by as many.
+// The books of `g` at their new places, new ones added with where the page
+// has them and, when their download page was read, their titles; the books
+// after them move on by as many.
 StoreError placeGroup(StoreDb& db, int64_t site, const ListingPage& page,
                       const std::vector<PageBook>& books,
                       const Placement::Group& g, int64_t size,
@@ -297,15 +299,19 @@ StoreError placeGroup(StoreDb& db, int64_t site, const ListingPage& page,
                       "book_id = ?2")
                 : db.sql(
                       "INSERT INTO books (site_id, book_id, place, page, "
-                      "page_position, first_seen, last_seen) VALUES (?1, "
-                      "?2, ?3, ?4, ?5, ?6, ?6)");
+                      "page_position, titles, title, first_seen, last_seen) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
     q->bindInt(1, site);
     q->bindText(2, *b.id);
     q->bindInt(3, g.places[i - g.first]);
     if (!b.place) {
       q->bindInt(4, page.number);
       q->bindInt(5, b.position);
-      q->bindText(6, stamp);
+      if (b.download) {
+        q->bindInt(6, static_cast<int64_t>(b.download->titles.size()));
+        q->bindOptionalText(7, firstTitle(*b.download));
+      }
+      q->bindText(8, stamp);
     }
     int rc = q->step();
     if (rc != SQLITE_DONE) {
@@ -316,11 +322,15 @@ StoreError placeGroup(StoreDb& db, int64_t site, const ListingPage& page,
                size);
 }
 
-// Each book of the page stands where the page has it, seen at `stamp`.
+// Each book of the page stands where the page has it, seen at `stamp`: the
+// books it added already do.
 StoreError markSeen(StoreDb& db, int64_t site, const ListingPage& page,
                     const std::vector<PageBook>& books,
                     const std::string& stamp) {
   for (const PageBook& b : books) {
+    if (!b.place) {
+      continue;
+    }
     StatementUse q = db.sql(
         "UPDATE books SET page = ?3, page_position = ?4, last_seen = "
         "?5 WHERE site_id = ?1 AND book_id = ?2");

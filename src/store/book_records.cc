@@ -35,10 +35,7 @@ StoreError putTitles(StoreDb& db, int64_t site, const std::string& bookID,
   q->bindInt(1, site);
   q->bindText(2, bookID);
   q->bindInt(3, static_cast<int64_t>(download.titles.size()));
-  q->bindOptionalText(4, download.titles.empty()
-                             ? std::nullopt
-                             : std::optional<std::string_view>(
-                                   download.titles.front().readerText));
+  q->bindOptionalText(4, firstTitle(download));
   int rc = q->step();
   return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
 }
@@ -104,22 +101,32 @@ StoreError insertRecord(StoreDb& db, int64_t site, const std::string& bookID,
 
 }  // namespace
 
+std::optional<std::string_view> firstTitle(const DownloadHarvest& download) {
+  if (download.titles.empty()) {
+    return std::nullopt;
+  }
+  return download.titles.front().readerText;
+}
+
 StoreError putRecords(StoreDb& db, int64_t site, const std::string& bookID,
-                      const DownloadHarvest& download,
-                      const std::string& stamp) {
-  StoreError err = putTitles(db, site, bookID, download);
-  if (!err.ok()) {
-    return err;
-  }
-  // Read before they go: a record the page still has, unchanged, keeps its
-  // first sighting.
-  OldRecords old = readRecords(db, site, bookID);
-  if (!old.err.ok()) {
-    return old.err;
-  }
-  err = deleteRecords(db, site, bookID);
-  if (!err.ok()) {
-    return err;
+                      const DownloadHarvest& download, const std::string& stamp,
+                      BookRow row) {
+  OldRecords old;
+  if (row == BookRow::kStored) {
+    StoreError err = putTitles(db, site, bookID, download);
+    if (!err.ok()) {
+      return err;
+    }
+    // Read before they go: a record the page still has, unchanged, keeps
+    // its first sighting.
+    old = readRecords(db, site, bookID);
+    if (!old.err.ok()) {
+      return old.err;
+    }
+    err = deleteRecords(db, site, bookID);
+    if (!err.ok()) {
+      return err;
+    }
   }
   size_t way = 0;  // the ways of a title count from 0
   for (size_t i = 0; i < download.records.size(); ++i) {
@@ -134,8 +141,8 @@ StoreError putRecords(StoreDb& db, int64_t site, const std::string& bookID,
         o != old.byKey.end() &&
         o->second.content ==
             RecordContent{title.html, title.readerText, r.link, r.code};
-    err = insertRecord(db, site, bookID, download, r, way,
-                       same ? o->second.firstSeen : stamp, stamp);
+    StoreError err = insertRecord(db, site, bookID, download, r, way,
+                                  same ? o->second.firstSeen : stamp, stamp);
     if (!err.ok()) {
       return err;
     }

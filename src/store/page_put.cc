@@ -83,7 +83,8 @@ StoreError putBooks(StoreDb& db, std::string_view runKey,
   }
   for (const PageBook& b : books) {
     if (b.download) {
-      err = putRecords(db, *site.id, *b.id, *b.download, stamp);
+      err = putRecords(db, *site.id, *b.id, *b.download, stamp,
+                       b.place ? BookRow::kStored : BookRow::kJustAdded);
       if (!err.ok()) {
         return err;
       }
