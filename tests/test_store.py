@@ -11,6 +11,7 @@ import resource
 import signal
 import sqlite3
 import subprocess
+import threading
 import time
 
 import pytest
@@ -224,6 +225,55 @@ def test_killed_run_continued_equals_an_uninterrupted_one(catalogue, tmp_path,
         assert again.returncode == 0, (moment, again.stderr)
         assert (work / "out").read_bytes() == expected_out, moment
         assert store_rows(work) == expected_rows, moment
+
+
+def test_store_behind_its_output_is_continued_from_the_store(catalogue, tmp_path):
+    # A power loss may take the store's last commits while the output,
+    # synced before each of them, keeps its pages: the store is then
+    # behind the output and the checkpoint file. Played here by putting
+    # back a copy of the store taken after page 1 once page 3 is done.
+    site = catalogue.site
+    whole_dir = tmp_path / "whole"
+    whole_dir.mkdir()
+    assert harvest(site, whole_dir).returncode == 0
+    expected_out = (whole_dir / "out").read_bytes()
+    expected_rows = store_rows(whole_dir)
+
+    work = tmp_path / "work"
+    work.mkdir()
+    reached = {page: threading.Event() for page in (2, 4)}
+    released = {page: threading.Event() for page in (2, 4)}
+    for page in reached:
+        answer = site.server._routes["/page/%d" % page]
+
+        def held(request, answer=answer, page=page):
+            reached[page].set()
+            released[page].wait(30)
+            return answer
+        site.route("/page/%d" % page, held)
+    args = ["-s", site.root, "--retries", "0", "-o", "out", "--db", "books.db", "1"]
+    process = start(args, work, site.env())
+    try:
+        assert reached[2].wait(30)
+        # Page 1 is committed and the run waits for page 2: no write is
+        # under way, so the files are a consistent copy.
+        kept = {name: (work / name).read_bytes() for name in ("books.db", "books.db-wal")}
+        released[2].set()
+        assert reached[4].wait(30)
+    finally:
+        process.send_signal(signal.SIGKILL)
+        process.communicate(timeout=30)
+        released[4].set()
+    (work / "books.db-shm").unlink()
+    for name, data in kept.items():
+        (work / name).write_bytes(data)
+
+    again = run_cli(args + ["-c"], work, env=site.env())
+    assert again.returncode == 0, again.stderr
+    assert (work / "out").read_bytes() == expected_out
+    assert store_rows(work) == expected_rows
+    # The whole run's, the held one's, and the continued run's.
+    assert requested(site).count("/page/2") == 3
 
 
 def test_second_run_on_one_store_waits_then_gives_up(catalogue, tmp_path):

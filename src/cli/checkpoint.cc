@@ -162,7 +162,8 @@ std::string rangeText(int64_t first, std::optional<int64_t> last) {
 
 // Writes `text` to a new temporary file beside `path` and renames it over
 // `path`; on failure nothing of it is left.
-Error replaceFile(const std::string& path, const std::string& text) {
+Error replaceFile(const std::string& path, const std::string& text,
+                  CheckpointSync sync) {
   std::string temporary = path + kTemporarySuffix;
   // mkstemp creates the file exclusively (O_EXCL): never through a link
   // planted there, never into a FIFO or a file that is there.
@@ -180,7 +181,7 @@ Error replaceFile(const std::string& path, const std::string& text) {
   if (err.ok()) {
     err = writeAll(fd.get(), text, temporary);
   }
-  if (err.ok() && ::fsync(fd.get()) != 0) {
+  if (err.ok() && sync == CheckpointSync::kDurable && ::fsync(fd.get()) != 0) {
     err = fileError("sync", temporary, errno);
   }
   if (err.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -221,12 +222,13 @@ std::string checkpointText(const Checkpoint& cp) {
   return j.dump() + "\n";
 }
 
-Error saveCheckpoint(const std::string& path, const Checkpoint& cp) {
+Error saveCheckpoint(const std::string& path, const Checkpoint& cp,
+                     CheckpointSync sync) {
   const std::string text = checkpointText(cp);
   // Ctrl-C waits until the checkpoint is whole and in place.
   InterruptHold hold;
-  Error err = replaceFile(path, text);
-  if (!err.ok()) {
+  Error err = replaceFile(path, text, sync);
+  if (!err.ok() || sync == CheckpointSync::kStoreHoldsIt) {
     return err;
   }
   // The rename itself is durable once the directory is synced.

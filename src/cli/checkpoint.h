@@ -48,10 +48,17 @@ struct Checkpoint {
 // The checkpoint's path for `output`.
 std::string checkpointPath(const std::string& output);
 
-// Replaces the checkpoint at `path` with `cp`, durably. The temporary file
-// is created anew beside it, never through a link or into a file that is
-// there, and removed again when anything fails.
-Error saveCheckpoint(const std::string& path, const Checkpoint& cp);
+// What a saved checkpoint outlives: a crash of the machine, or one of the
+// program only, where a store keeps the same checkpoint durably with the
+// page's records and --continue takes the store's.
+enum class CheckpointSync { kDurable, kStoreHoldsIt };
+
+// Replaces the checkpoint at `path` with `cp`, synced to disk unless `sync`
+// says a store holds it. The temporary file is created anew beside it,
+// never through a link or into a file that is there, and removed again
+// when anything fails.
+Error saveCheckpoint(const std::string& path, const Checkpoint& cp,
+                     CheckpointSync sync = CheckpointSync::kDurable);
 
 // Removes the temporary files that a run killed while saving the checkpoint
 // at `path` left beside it. Only for the run that holds the output's lock.

@@ -117,7 +117,12 @@ bool CheckpointKeeper::saveFile(const Checkpoint& cp) {
   if (!writer_.keepsCheckpoint()) {
     return true;
   }
-  Error err = saveCheckpoint(path_, cp);
+  // With a store, the checkpoint was committed there with the page's
+  // records, synced, and --continue takes that one: the file's copy need
+  // not wait for the disk.
+  Error err = saveCheckpoint(path_, cp,
+                             store_ != nullptr ? CheckpointSync::kStoreHoldsIt
+                                               : CheckpointSync::kDurable);
   if (!err.ok()) {
     reporter_.outputFailed(err);
     return false;

@@ -60,9 +60,13 @@ StoreError configure(StoreDb& db) {
   sqlite3* raw = db.get();
   (void)sqlite3_busy_timeout(raw,
                              static_cast<int>(db.settings().busyWait.count()));
-  // The records of a page are synced at its commit, as the output is.
+  // A commit outlives a crash or kill of the program at once, and a power
+  // loss once the log is next synced (at a checkpoint): what such a loss
+  // takes is a few last pages, never the store's consistency, and as the
+  // output is synced before each commit, --continue cuts it back to the
+  // last page the store kept and goes on from there.
   for (const char* pragma :
-       {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = FULL"}) {
+       {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
     int rc = sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
       return db.fail(rc, "open");
