@@ -85,6 +85,27 @@ void appendText(const GumboNode* root, std::string* out) {
   }
 }
 
+// True when the parser would give `text` (well-formed UTF-8) back as it is:
+// no tag or reference, and no character it drops or reads as U+FFFD (NUL,
+// the C0 controls but white space, DEL, the C1 controls, noncharacters).
+// Most titles are such text and need no tree.
+bool isPlainText(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = utf8SequenceLength(text.substr(at));
+    const char32_t cp = utf8Decode(text.substr(at), length);
+    const bool plain =
+        cp < 0x80 ? (cp >= 0x20 && cp < 0x7F && cp != '<' && cp != '&') ||
+                        isAsciiSpace(static_cast<char>(cp))
+                  : cp > 0x9F && !(cp >= 0xFDD0 && cp <= 0xFDEF) &&
+                        (cp & 0xFFFE) != 0xFFFE;
+    if (!plain) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 // `text` with each run of ASCII white space one space, none at the ends.
 std::string collapseSpaces(std::string_view text) {
   std::string out;
@@ -107,6 +128,9 @@ std::string collapseSpaces(std::string_view text) {
 
 std::string htmlText(std::string_view html) {
   const std::string input = replaceInvalidUtf8(readable(html));
+  if (isPlainText(input)) {
+    return collapseSpaces(input);
+  }
   ParsedHtml parsed = parseFragment(input);
   if (!parsed) {
     return collapseSpaces(input);

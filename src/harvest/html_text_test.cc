@@ -43,6 +43,29 @@ TEST(HtmlTextTest, TitlesReadAsAReaderSeesThem) {
   }
 }
 
+// Text without tags or references is read without a parse; an empty tag
+// beside it makes the parser read it, and must not change what it says.
+TEST(HtmlTextTest, PlainTextReadsAsTheParserReadsIt) {
+  const std::string pieces[] = {
+      "三体",
+      "  a \t b\r\nc\f ",
+      "bell \x01 del \x7f nel \xc2\x85 nbsp \xc2\xa0",
+      "vertical tab \x0b, escape \x1b[2J",
+      "noncharacter \xef\xbf\xbf, replacement \xef\xbf\xbd",
+      "noncharacters \xef\xb7\x90 \xf0\x9f\xbf\xbe \xf4\x8f\xbf\xbf",
+      "cut \xe4\xb8 off, stray \x80 byte",
+      "quotes \" ' and > and = stay",
+      "𝄞 emoji 📚",
+      "",
+  };
+  for (const std::string& piece : pieces) {
+    EXPECT_EQ(htmlText(piece), htmlText(piece + "<b></b>")) << piece;
+    EXPECT_EQ(htmlText(piece), htmlText("<i></i>" + piece)) << piece;
+  }
+  // A NUL is dropped, as the parser drops it.
+  EXPECT_EQ(htmlText(std::string("a\0b", 3)), "ab");
+}
+
 TEST(HtmlTextTest, AttributeValuesHaveTheirReferencesDecoded) {
   struct Case {
     std::string in;

@@ -116,8 +116,11 @@ StoreError openForWriting(StoreDb& db, RunLock& lock) {
   }
 
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(sqliteName(db.path()).c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One thread uses the connection, so it takes no mutex on every call.
+  int rc = sqlite3_open_v2(
+      sqliteName(db.path()).c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
   db.connection().reset(raw);
   if (rc != SQLITE_OK) {
     return db.fail(rc, "open");
