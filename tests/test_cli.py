@@ -592,10 +592,10 @@ def drawn_lines(shown):
 def test_status_line_ticks_and_says_what_the_run_waits_for(direct_site,
                                                            tmp_path):
     one_book_catalogue(direct_site)
-    page1 = direct_site.server._routes["/page/1"]
+    page1 = direct_site.server.routed("/page/1")
     direct_site.route("/page/1", [
         Response(503, headers=[("Retry-After", "3")]), page1])
-    book12 = direct_site.server._routes[direct_site.download_path(12)]
+    book12 = direct_site.server.routed(direct_site.download_path(12))
 
     def slowly(request):
         time.sleep(2.5)  # a slow answer: no retry, only the clock runs
@@ -631,7 +631,7 @@ def test_quiet_terminal_shows_failures_only(direct_site, tmp_path):
 # output: broken pipe" and end with status 3.
 def test_closed_reader_ends_the_run_quietly(direct_site, tmp_path):
     one_book_catalogue(direct_site)
-    page2 = direct_site.server._routes["/page/2"]
+    page2 = direct_site.server.routed("/page/2")
 
     def late(request):
         time.sleep(0.5)  # page 1's records are read meanwhile

@@ -39,7 +39,7 @@ def test_header_and_cookie_file_log_in(pki, tmp_path, parallel):
         site.listing(1, [11, 12])
         site.download(11, titles=["甲》"], links=["L1"])
         moved = site.download(12, titles=["乙》"], links=["L2"])
-        for target, handler in list(site.server._routes.items()):
+        for target, handler in site.server.routes():
             site.route(target, guarded(site, handler))
         # Book 12 has moved to another host: the login must not follow.
         site.route(site.download_path(12), guarded(site, Response(
@@ -65,7 +65,7 @@ def test_header_and_cookie_file_log_in(pki, tmp_path, parallel):
 def test_without_the_login_the_site_refuses(pki, tmp_path):
     with DirectSite(pki) as site:
         site.listing(1, [11])
-        site.route("/page/1", guarded(site, site.server._routes["/page/1"]))
+        site.route("/page/1", guarded(site, site.server.routed("/page/1")))
         result = run_cli(["-s", site.root, "--retries", "0", "1", "1"],
                          tmp_path, env=site.env())
     assert result.returncode == 1

@@ -152,7 +152,7 @@ def timed_catalogue(site, pages, books):
     """small_catalogue whose every answer keeps its arrival time."""
     timers = {}
     small_catalogue(site, pages, books)
-    for target, handler in list(site.server._routes.items()):
+    for target, handler in site.server.routes():
         timers[target] = Timed(site, target, [handler])
     return timers
 
@@ -193,7 +193,7 @@ def test_throttle_slows_the_pace_then_it_comes_back(direct_site, tmp_path):
     for n in range(8):
         target = direct_site.download_path(100 + n)
         timers[target] = Timed(direct_site, target,
-                               [direct_site.server._routes[target]])
+                               [direct_site.server.routed(target)])
     result = run_cli(["-s", direct_site.root, "--retry-delay", "0.1", "1",
                       "1"], tmp_path, env=direct_site.env())
     assert result.returncode == 0, result.stderr
@@ -229,7 +229,7 @@ def make_catalogue(site, pages=4, books=3):
                 site.download(book_id, titles=titles,
                               links=["https://ct.example/%d" % book_id,
                                      "https://ct.example/%d/b" % book_id])
-    for target, handler in list(site.server._routes.items()):
+    for target, handler in site.server.routes():
         site.route(target, slow(handler))
 
 
@@ -335,7 +335,7 @@ def test_continue_after_continue_still_gives_the_same_output(direct_site,
 def run_until_page(site, tmp_path, args, page):
     """Runs `args` until `page`, which never answers, and kills the run once
     its checkpoint says the pages before it are complete."""
-    stalled = site.server._routes.get("/page/%d" % page)
+    stalled = site.server.routed("/page/%d" % page)
     site.route("/page/%d" % page, Response(action=STALL))
     process = start(args, tmp_path, site.env())
     checkpoint = tmp_path / "out.checkpoint"

@@ -75,7 +75,7 @@ def test_http11_server_gets_at_most_n_connections(direct_site, tmp_path):
     catalogue(direct_site, pages=2, books=8)
     lock = threading.Lock()
     state = {"now": 0, "most": 0}
-    for target, handler in list(direct_site.server._routes.items()):
+    for target, handler in direct_site.server.routes():
         def counted(request, handler=handler):
             with lock:
                 state["now"] += 1
@@ -127,7 +127,7 @@ def test_failed_book_cancels_the_books_fetched_ahead_at_once(direct_site,
 
     events = []
     lock = threading.Lock()
-    book_ten = direct_site.server._routes[direct_site.download_path(10)]
+    book_ten = direct_site.server.routed(direct_site.download_path(10))
 
     def late(request):
         # Answers once every book asked for after 11 is abandoned; bounded,

@@ -193,7 +193,7 @@ def start(args, cwd, env):
 def test_killed_run_continued_equals_an_uninterrupted_one(catalogue, tmp_path,
                                                           parallel):
     site = catalogue.site
-    for target, answer in list(site.server._routes.items()):
+    for target, answer in site.server.routes():
         def delayed(request, answer=answer):
             time.sleep(0.003)
             return answer(request) if callable(answer) else answer
@@ -244,7 +244,7 @@ def test_store_behind_its_output_is_continued_from_the_store(catalogue, tmp_path
     reached = {page: threading.Event() for page in (2, 4)}
     released = {page: threading.Event() for page in (2, 4)}
     for page in reached:
-        answer = site.server._routes["/page/%d" % page]
+        answer = site.server.routed("/page/%d" % page)
 
         def held(request, answer=answer, page=page):
             reached[page].set()

@@ -442,6 +442,15 @@ class FixtureServer(TcpServer):
         closed), or a list of these used in turn, the last one repeating."""
         self._routes[target] = handler
 
+    def routed(self, target):
+        """The handler routed at `target`, None when none is: for a test
+        that wraps a route in one of its own."""
+        return self._routes.get(target)
+
+    def routes(self):
+        """Every (target, handler) routed so far, as a list of its own."""
+        return list(self._routes.items())
+
     def default(self, handler):
         """Answers every unrouted target (404 page when not set)."""
         self._default = handler
