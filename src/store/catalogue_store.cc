@@ -1,5 +1,6 @@
 #include "store/catalogue_store.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <utility>
@@ -20,7 +21,23 @@ struct CatalogueStore::Impl {
   StoreDb db;
 };
 
+namespace {
+
+// SQLite's settings for the whole process, before its first use: no
+// statistics of memory, which lock a global mutex on every allocation. Too
+// late once SQLite is in use (a test's own connection): then it keeps them.
+void configureSqlite() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 OpenedStore CatalogueStore::open(const StoreSettings& settings) {
+  configureSqlite();
   auto impl = std::make_unique<Impl>(settings);
   StoreError err = settings.readOnly ? openForReading(impl->db)
                                      : openForWriting(impl->db, impl->lock);
