@@ -16,6 +16,11 @@ clang-format --dry-run --Werror src/main.cc src/*/*.h src/*/*.cc tests/*.cc $(ls
 echo "== release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build -j"$jobs"
+# The demo's release build, which the package test shares: configured here
+# with warnings as errors, so that whichever of the two builds it first, the
+# other finds it done.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBOOKLIST_TESTS=OFF \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 (cd build && ctest -j"$jobs" --timeout 900)
 
 if [ -f fuzz/CMakeLists.txt ]; then

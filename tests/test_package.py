@@ -1,7 +1,7 @@
 """The Debian package and the hardening of every build.
 
-One release build makes the package with cpack under a narrow umask, as
-some users have; the package must be clean under lintian's default checks,
+The demo's release build makes the package with cpack under a narrow
+umask, as some users have; the package must be clean under lintian's default checks,
 name the libraries the program links, hold a program that runs, its man
 page, copyright file and changelog with the modes Debian expects, and a
 binary built with the stack protector, _FORTIFY_SOURCE, full RELRO and PIE.
@@ -39,8 +39,10 @@ def run(cmd, **kwargs):
 
 @pytest.fixture(scope="module")
 def deb(tmp_path_factory):
-    """The package of a release build, its fields and its unpacked tree."""
-    build = tmp_path_factory.mktemp("build")
+    """The package of a release build, its fields and its unpacked tree.
+    The build is the demo's (build-release), made once for both: CTest
+    never runs the two tests at once (RESOURCE_LOCK)."""
+    build = SOURCE / "build-release"
 
     def narrow_umask():
         # Directories made under it are 0700 until the packaging widens them.
@@ -55,6 +57,8 @@ def deb(tmp_path_factory):
               str(os.cpu_count() or 2)], 400)):
         run(cmd, timeout=timeout, preexec_fn=narrow_umask)
     assert (build / "CPackConfig.cmake").exists(), "the build does not include cmake/packaging.cmake"
+    for old in build.glob("booklist_*.deb"):
+        old.unlink()
     run(["cpack", "-G", "DEB"], cwd=build, timeout=300, preexec_fn=narrow_umask)
     (path,) = build.glob("booklist_*.deb")
     root = tmp_path_factory.mktemp("root")
