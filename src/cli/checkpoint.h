@@ -49,8 +49,8 @@ struct Checkpoint {
 std::string checkpointPath(const std::string& output);
 
 // What a saved checkpoint outlives: a crash of the machine, or one of the
-// program only, where a store keeps the same checkpoint durably with the
-// page's records and --continue takes the store's.
+// program only, where a store keeps the same checkpoint with the page's
+// records and --continue takes the store's.
 enum class CheckpointSync { kDurable, kStoreHoldsIt };
 
 // Replaces the checkpoint at `path` with `cp`, synced to disk unless `sync`

@@ -118,8 +118,8 @@ bool CheckpointKeeper::saveFile(const Checkpoint& cp) {
     return true;
   }
   // With a store, the checkpoint was committed there with the page's
-  // records, synced, and --continue takes that one: the file's copy need
-  // not wait for the disk.
+  // records, and --continue takes that one: the file's copy need not wait
+  // for the disk.
   Error err = saveCheckpoint(path_, cp,
                              store_ != nullptr ? CheckpointSync::kStoreHoldsIt
                                                : CheckpointSync::kDurable);
