@@ -56,7 +56,18 @@ def read_meta(path):
             fields["transient"] == "1")
 
 
-@pytest.fixture(params=["sequential", "parallel"])
+CLIENTS = ["sequential", "parallel"]
+
+
+def client_flags(client, at_once=False):
+    """fetch_probe's flags for `client`: none for httpGet; for the parallel
+    engine two in flight, given the addresses in turn unless `at_once`."""
+    if client == "sequential":
+        return []
+    return ["--parallel", "2", *([] if at_once else ["--in-turn", "1"])]
+
+
+@pytest.fixture(params=CLIENTS)
 def client(request):
     """The HTTP client a test's fetches go through."""
     return request.param
@@ -75,8 +86,7 @@ def fetch(pki, tmp_path, client):
     runs = itertools.count()
 
     def run(*urls, flags=(), ca_file=None, at_once=False):
-        if client == "parallel":
-            flags = ["--parallel", "2", *([] if at_once else ["--in-turn", "1"]), *flags]
+        flags = [*client_flags(client, at_once), *flags]
         out = tmp_path / ("run%d" % next(runs))
         out.mkdir()
         env = clean_env({"SSL_CERT_FILE": ca_file or pki.ca_file})

@@ -24,6 +24,8 @@ from support.booklist import Site, clean_env
 from support.http_server import (PLAIN_HTTP_400, FixtureServer, HelloAnswer,
                                  Response, tls_only)
 from support.proxies import ConnectProxy, Socks5Proxy
+# The HTTP clients fetch_probe drives, shared with the fetcher's tests.
+from test_fetcher import CLIENTS, client_flags
 
 HOST = "books.test"
 PAGE = b"<html><body>the books.test page</body></html>\n"
@@ -145,12 +147,12 @@ def start_proxy():
     fail_on_server_errors(started)
 
 
-@pytest.fixture(params=["sequential", "parallel"])
+@pytest.fixture(params=CLIENTS)
 def probe(request, tmp_path, pki):
     """probe(urls, env, flags=()) runs fetch_probe with only `env` and the
     test CA, through each HTTP client: httpGet, or the parallel engine given
     the addresses in turn. Both choose the proxy the same way."""
-    client = [] if request.param == "sequential" else ["--parallel", "2", "--in-turn", "1"]
+    client = client_flags(request.param)
     return lambda urls, env, flags=(): Probe(urls, env, tmp_path, pki.ca_file,
                                              [*client, *flags])
 
