@@ -20,9 +20,9 @@ build=(
   ca-certificates dpkg-dev file
 )
 # The tests: GoogleTest, pytest with its HTTP/2 server and xdist, the format
-# check and the fuzz targets (clang), the certificate and server tools of the fixtures,
-# the man page's linters and the package's, and the sqlite3 shell that runs
-# the store's documented queries.
+# check and the fuzz targets (clang), the certificate and server tools of
+# the fixtures, the man page's linters and the package's, and the sqlite3
+# shell that runs the store's documented queries.
 tests=(
   libgtest-dev libgmock-dev googletest
   clang clang-format libclang-rt-14-dev
