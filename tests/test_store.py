@@ -276,6 +276,47 @@ def test_store_behind_its_output_is_continued_from_the_store(catalogue, tmp_path
     assert requested(site).count("/page/2") == 3
 
 
+def test_run_with_a_store_goes_on_from_the_store_only(catalogue, tmp_path):
+    # The store keeps the checkpoint after each page; the file beside the
+    # output keeps the one its run started from, and says so. A run begun
+    # without a store and continued with one moves its checkpoint there.
+    site = catalogue.site
+    expected = fresh_harvest(site, tmp_path)
+    answers = {page: site.server.routed("/page/%d" % page) for page in (3, 5)}
+    args = ["-s", site.root, "--retries", "0", "--max-failed-pages", "1",
+            "-o", "out"]
+    site.route("/page/3", Response(500))
+    assert run_cli(args + ["1"], tmp_path, env=site.env()).returncode == 1
+    site.route("/page/3", answers[3])
+    site.route("/page/5", Response(500))
+    with_store = args + ["--db", "books.db", "-c", "1"]
+    assert run_cli(with_store, tmp_path, env=site.env()).returncode == 1
+    checkpoint = json.loads((tmp_path / "out.checkpoint").read_text())
+    assert (checkpoint["in_store"], checkpoint["next_page"]) == (True, 3)
+
+    site.route("/page/5", answers[5])
+    held = (tmp_path / "out").read_bytes()
+    said = ("booklist: --continue: out.checkpoint says that its run keeps its "
+            "checkpoint in a store")
+    for extra, message in [
+            ([], said + ": give the same --db as that run\n"),
+            (["--db", "other.db"], said + ", and other.db holds none for out: "
+             "give the same --db as that run\n")]:
+        refused = run_cli(args + extra + ["-c", "1"], tmp_path, env=site.env())
+        assert refused.returncode == 2
+        assert refused.stderr.decode() == (
+            message + "Try 'booklist --help' for more information.\n")
+        assert (tmp_path / "out").read_bytes() == held
+
+    done = run_cli(with_store, tmp_path, env=site.env())
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "out").read_bytes() == expected
+    assert not (tmp_path / "out.checkpoint").exists()
+    # The books of pages 3 to 8 went into the store, in two parts.
+    assert done.summary.startswith("36 records from 8 pages in T, 22 new "
+                                   "books, no failures"), done.summary
+
+
 def test_second_run_on_one_store_waits_then_gives_up(catalogue, tmp_path):
     site = catalogue.site
     site.route("/page/2", Response(action=STALL))

@@ -143,10 +143,18 @@ bool fromJson(const Json& j, Checkpoint* cp) {
   }
   for (auto [name, field] :
        {std::pair{"records", &cp->records}, std::pair{"books", &cp->books},
+        std::pair{"new_books", &cp->newBooks},
         std::pair{"elapsed_ms", &cp->elapsedMs}}) {
     if (j.contains(name) && !integer(name, field)) {
       return false;
     }
+  }
+  auto inStore = j.find("in_store");
+  if (inStore != j.end()) {
+    if (!inStore->is_boolean()) {
+      return false;
+    }
+    cp->inStore = inStore->get<bool>();
   }
   return integer("first", &cp->first) && integer("next_page", &cp->nextPage) &&
          integer("next_number", &cp->nextNumber) &&
@@ -162,8 +170,7 @@ std::string rangeText(int64_t first, std::optional<int64_t> last) {
 
 // Writes `text` to a new temporary file beside `path` and renames it over
 // `path`; on failure nothing of it is left.
-Error replaceFile(const std::string& path, const std::string& text,
-                  CheckpointSync sync) {
+Error replaceFile(const std::string& path, const std::string& text) {
   std::string temporary = path + kTemporarySuffix;
   // mkstemp creates the file exclusively (O_EXCL): never through a link
   // planted there, never into a FIFO or a file that is there.
@@ -181,7 +188,7 @@ Error replaceFile(const std::string& path, const std::string& text,
   if (err.ok()) {
     err = writeAll(fd.get(), text, temporary);
   }
-  if (err.ok() && sync == CheckpointSync::kDurable && ::fsync(fd.get()) != 0) {
+  if (err.ok() && ::fsync(fd.get()) != 0) {
     err = fileError("sync", temporary, errno);
   }
   if (err.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -219,16 +226,18 @@ std::string checkpointText(const Checkpoint& cp) {
             {"elapsed_ms", cp.elapsedMs},
             {"failed_books", cp.failedBooks},
             {"skipped_books", cp.skippedBooks}};
+  if (cp.inStore) {
+    j["in_store"] = true;
+  }
   return j.dump() + "\n";
 }
 
-Error saveCheckpoint(const std::string& path, const Checkpoint& cp,
-                     CheckpointSync sync) {
+Error saveCheckpoint(const std::string& path, const Checkpoint& cp) {
   const std::string text = checkpointText(cp);
   // Ctrl-C waits until the checkpoint is whole and in place.
   InterruptHold hold;
-  Error err = replaceFile(path, text, sync);
-  if (!err.ok() || sync == CheckpointSync::kStoreHoldsIt) {
+  Error err = replaceFile(path, text);
+  if (!err.ok()) {
     return err;
   }
   // The rename itself is durable once the directory is synced.

@@ -13,6 +13,10 @@
 //    "books":2990,"elapsed_ms":912000,"failed_books":["4127"],
 //    "skipped_books":["4128","4129"]}
 //
+// A run with a store commits its checkpoint there with each page's records;
+// its file, written once as the run starts, says so ("in_store":true), and
+// --continue reads the checkpoint from the store.
+//
 // Its values are read back as untrusted: checkpointMisfit checks each
 // against the run that wants to go on.
 
@@ -43,22 +47,18 @@ struct Checkpoint {
   int64_t elapsedMs = 0;  // time the run took
   std::vector<std::string> failedBooks;   // IDs whose download page failed
   std::vector<std::string> skippedBooks;  // IDs not fetched after those
+  // A store (--db) keeps the run's checkpoint after each page, and the
+  // file only the one the run started from.
+  bool inStore = false;
 };
 
 // The checkpoint's path for `output`.
 std::string checkpointPath(const std::string& output);
 
-// What a saved checkpoint outlives: a crash of the machine, or one of the
-// program only, where a store keeps the same checkpoint with the page's
-// records and --continue takes the store's.
-enum class CheckpointSync { kDurable, kStoreHoldsIt };
-
-// Replaces the checkpoint at `path` with `cp`, synced to disk unless `sync`
-// says a store holds it. The temporary file is created anew beside it,
-// never through a link or into a file that is there, and removed again
-// when anything fails.
-Error saveCheckpoint(const std::string& path, const Checkpoint& cp,
-                     CheckpointSync sync = CheckpointSync::kDurable);
+// Replaces the checkpoint at `path` with `cp`, synced to disk. The
+// temporary file is created anew beside it, never through a link or into a
+// file that is there, and removed again when anything fails.
+Error saveCheckpoint(const std::string& path, const Checkpoint& cp);
 
 // Removes the temporary files that a run killed while saving the checkpoint
 // at `path` left beside it. Only for the run that holds the output's lock.

@@ -97,10 +97,8 @@ Checkpoint CheckpointKeeper::wholeRun() const {
 }
 
 bool CheckpointKeeper::save(const Checkpoint& cp) {
-  // The records first, then the store's page with the checkpoint that
-  // counts them, then the file's checkpoint: a crash between any two
-  // leaves the store at most a page ahead of the file, never behind the
-  // records.
+  // The records first, then the checkpoint that counts them: the store's,
+  // committed with the page, or else the file's.
   Error err = writer_.sync();
   if (err.ok() && store_ != nullptr) {
     err =
@@ -118,14 +116,14 @@ bool CheckpointKeeper::saveFile(const Checkpoint& cp) {
     return true;
   }
   // With a store, the checkpoint was committed there with the page's
-  // records, and --continue takes that one: the file's copy need not wait
-  // for the disk.
-  Error err = saveCheckpoint(path_, cp,
-                             store_ != nullptr ? CheckpointSync::kStoreHoldsIt
-                                               : CheckpointSync::kDurable);
-  if (!err.ok()) {
-    reporter_.outputFailed(err);
-    return false;
+  // records, and the file, which says so, stays as the run began: a
+  // second copy would cost a file a page for nothing.
+  if (store_ == nullptr) {
+    Error err = saveCheckpoint(path_, cp);
+    if (!err.ok()) {
+      reporter_.outputFailed(err);
+      return false;
+    }
   }
   setInterruptNotice(interruptText(reporter_, writer_, cp.nextPage));
   return true;

@@ -5,7 +5,7 @@
 // complete listing page, its records on disk first, then the checkpoint
 // that counts them; removed when the run has nothing left to continue.
 // With a store, each page's books and records go into it with the
-// checkpoint, in one transaction, before the file is replaced.
+// checkpoint, in one transaction, and the file stays as the run began.
 // Every run keeps its tally, the parts before a --continue included, for
 // the summary at its end.
 //

@@ -36,9 +36,11 @@ TEST_F(CheckpointTest, SavedCheckpointReadsBackAndReplacesTheOldOne) {
                   .failedPages = PageRanges({{17, 17}, {40, 41}}),
                   .records = 3402,
                   .books = 2990,
+                  .newBooks = 77,
                   .elapsedMs = 912000,
                   .failedBooks = {"4127"},
-                  .skippedBooks = {"4128", "4129"}};
+                  .skippedBooks = {"4128", "4129"},
+                  .inStore = true};
   ASSERT_TRUE(saveCheckpoint(path_, a).ok());
   Checkpoint b = a;
   b.last.reset();
@@ -57,7 +59,9 @@ TEST_F(CheckpointTest, SavedCheckpointReadsBackAndReplacesTheOldOne) {
   EXPECT_EQ(got.cp.failedPages.text(), "17, 40 to 41");
   EXPECT_EQ(got.cp.records, 3402);
   EXPECT_EQ(got.cp.books, 2990);
+  EXPECT_EQ(got.cp.newBooks, 77);
   EXPECT_EQ(got.cp.elapsedMs, 912000);
+  EXPECT_TRUE(got.cp.inStore);
   EXPECT_EQ(got.cp.failedBooks, std::vector<std::string>{"4127"});
   EXPECT_EQ(got.cp.skippedBooks, (std::vector<std::string>{"4128", "4129"}));
   // No temporary file is left beside it.
@@ -84,6 +88,8 @@ TEST_F(CheckpointTest, AnythingElseIsRefused) {
            R"({"site":"s","format":"text","first":1,"last":null,"next_page":1,)"
            R"("next_number":1,"output_length":0,"failures":0,)"
            R"("failed_pages":[[1]]})",
+           R"({"site":"s","format":"text","first":1,"last":null,"next_page":1,)"
+           R"("next_number":1,"output_length":0,"failures":0,"in_store":1})",
        }) {
     std::ofstream(path_) << text;
     LoadedCheckpoint got = loadCheckpoint(path_);

@@ -36,6 +36,22 @@ int noCheckpointError(const Options& o) {
                           " (the run finished, or never started)"));
 }
 
+// Keeps `start.cp`, the checkpoint a run starts from, in the store first
+// when there is one (a crash before the file leaves no run to continue),
+// then in the file beside the output.
+Error keepFirstCheckpoint(const Options& o, const StartPoint& start) {
+  if (start.store) {
+    Error err =
+        start.store->startRun(start.runKey, checkpointText(start.cp)).err;
+    if (!err.ok()) {
+      return err;
+    }
+  }
+  const std::string path = checkpointPath(o.output);
+  Error err = removeStaleTemporaries(path);
+  return err.ok() ? saveCheckpoint(path, start.cp) : err;
+}
+
 // Empties the output of a new run and writes its first checkpoint; an
 // output that an unfinished run's checkpoint describes is kept unless the
 // user asked to start over.
@@ -54,17 +70,11 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer,
   start.cp.first = o.first;
   start.cp.last = o.last;
   start.cp.nextPage = o.first;
+  start.cp.inStore = start.store != nullptr;
   Error err = writer.begin();
   start.cp.outputLength = writer.length();  // the header of the format
   if (err.ok() && writer.keepsCheckpoint()) {
-    const std::string path = checkpointPath(o.output);
-    err = removeStaleTemporaries(path);
-    if (err.ok()) {
-      err = saveCheckpoint(path, start.cp);
-    }
-  }
-  if (err.ok() && start.store) {
-    err = start.store->startRun(start.runKey, checkpointText(start.cp)).err;
+    err = keepFirstCheckpoint(o, start);
   }
   if (!err.ok()) {
     start.exitStatus = runFailure(err, ExitOutput);
@@ -85,20 +95,32 @@ StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer,
     return start;
   }
   auto [cp, err, foreign] = loadCheckpoint(path);
-  if (err.ok() && start.store) {
-    // The store's is committed with the records of its last page, before
-    // the file's is written: after a crash it may be a page ahead.
+  const bool inStore = err.ok() && cp.inStore;
+  if (inStore) {
+    // The file holds where the run began; its store, where it got to.
+    if (!start.store) {
+      start.exitStatus = usageError(
+          Error("--continue: " + path +
+                " says that its run keeps its checkpoint in a store: give "
+                "the same --db as that run"));
+      return start;
+    }
     ResumeState kept = start.store->resume(start.runKey);
     if (!kept.err.ok()) {
       start.exitStatus = runFailure(kept.err.err, ExitOutput);
       return start;
     }
-    if (kept.state) {
-      LoadedCheckpoint stored = checkpointFromText(*kept.state, o.db);
-      cp = stored.cp;
-      err = stored.err;
-      foreign = stored.foreign;
+    if (!kept.state) {
+      start.exitStatus = usageError(Error(
+          "--continue: " + path +
+          " says that its run keeps its checkpoint in a store, and " + o.db +
+          " holds none for " + o.output + ": give the same --db as that run"));
+      return start;
     }
+    LoadedCheckpoint stored = checkpointFromText(*kept.state, o.db);
+    cp = stored.cp;
+    err = stored.err;
+    foreign = stored.foreign;
   }
   if (err.isEof()) {
     start.exitStatus = noCheckpointError(o);
@@ -123,7 +145,16 @@ StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer,
         cutMisfit ? usageError(told) : runFailure(told, ExitOutput);
     return start;
   }
-  Error err3 = removeStaleTemporaries(path);
+  // A run that kept its checkpoint in the file goes on keeping it in the
+  // store it has now.
+  Error err3 = Error();
+  if (start.store && !inStore) {
+    cp.inStore = true;
+    start.cp = cp;
+    err3 = keepFirstCheckpoint(o, start);
+  } else {
+    err3 = removeStaleTemporaries(path);
+  }
   if (!err3.ok()) {
     start.exitStatus = runFailure(err3, ExitOutput);
     return start;

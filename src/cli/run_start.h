@@ -36,8 +36,9 @@ struct StartPoint {
 // store in use by another run (a store after waiting --db-wait), a store
 // that is not one, an unfinished run's output without --restart, and
 // under --continue a checkpoint that is missing or does not fit the run or
-// the output. With a store, the checkpoint it keeps beside the records
-// wins over the file's: the two are written in that order.
+// the output. With a store, the run's checkpoint is the one the store
+// keeps beside the records, and the file beside the output, written as the
+// run starts, says so.
 StartPoint openOutput(const Options& o, RecordWriter& writer,
                       const CliReporter& reporter);
 
