@@ -27,9 +27,12 @@ void SqliteStatement::bindInt(int index, int64_t value) {
 void SqliteStatement::bindText(int index, std::string_view text) {
   if (stmt_) {
     // A view may have no terminating NUL, and may hold NULs: the length
-    // says where it ends, and SQLITE_TRANSIENT copies it.
-    keep(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(),
-                             SQLITE_TRANSIENT, SQLITE_UTF8));
+    // says where it ends. SQLite reads the bytes where they are, up to the
+    // reset (SQLITE_STATIC), and takes a null pointer for NULL: an empty
+    // view points at an empty text.
+    keep(sqlite3_bind_text64(stmt_.get(), index,
+                             text.data() != nullptr ? text.data() : "",
+                             text.size(), SQLITE_STATIC, SQLITE_UTF8));
   }
 }
 

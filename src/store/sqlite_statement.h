@@ -31,7 +31,8 @@ class SqliteStatement {
   // Compiles `sql` on `db`, which must outlive the statement.
   void prepare(sqlite3* db, std::string_view sql);
 
-  // Bind parameter `index` (from 1). Texts are copied, byte for byte.
+  // Bind parameter `index` (from 1). A text is read where it is, byte for
+  // byte, not copied: its bytes must stay until reset().
   void bindInt(int index, int64_t value);
   void bindText(int index, std::string_view text);
   // None binds NULL.

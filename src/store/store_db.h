@@ -8,7 +8,7 @@
 //   StoreDb db(settings);
 //   ... open db.connection() (store_open.h) ...
 //   StatementUse q = db.sql("SELECT resume FROM runs WHERE run_key = ?1");
-//   q->bindText(1, runKey);
+//   q->bindText(1, runKey);  // runKey's bytes must outlive q
 //   int rc = q->step();  // q is reset when it goes out of scope
 //   if (rc != SQLITE_ROW && rc != SQLITE_DONE) { return db.fail(rc, "read"); }
 
@@ -48,7 +48,7 @@ std::string sqliteName(const std::string& path);
 std::string realPath(const std::string& path);
 
 // Resets a cached statement on every way out, so that none holds a read
-// transaction open after its use.
+// transaction open after its use, nor a text bound to it.
 class StatementUse {
  public:
   explicit StatementUse(SqliteStatement& st) : st_(st) {}
