@@ -253,19 +253,32 @@ struct PageSize {
 
 // The most books seen on one listing page of the site, this one counted:
 // the size of the pages that books placed or moved push others across.
+// The site's row is written only when it grows, so that a commit does not
+// carry its page again.
 PageSize growPageSize(StoreDb& db, int64_t site, const ListingPage& page) {
   PageSize out;
-  StatementUse q = db.sql(
-      "UPDATE sites SET page_size = max(page_size, ?2) WHERE site_id = ?1 "
-      "RETURNING page_size");
+  const int64_t seen = static_cast<int64_t>(page.books.size());
+  StatementUse q = db.sql("SELECT page_size FROM sites WHERE site_id = ?1");
   q->bindInt(1, site);
-  q->bindInt(2, static_cast<int64_t>(page.books.size()));
   int rc = q->step();
   if (rc != SQLITE_ROW) {
-    out.err = db.fail(rc, "write");
+    out.err = db.fail(rc, "read");
     return out;
   }
   out.size = q->integer(0);
+  if (out.size >= seen) {
+    return out;
+  }
+  StatementUse grow =
+      db.sql("UPDATE sites SET page_size = ?2 WHERE site_id = ?1");
+  grow->bindInt(1, site);
+  grow->bindInt(2, seen);
+  rc = grow->step();
+  if (rc != SQLITE_DONE) {
+    out.err = db.fail(rc, "write");
+    return out;
+  }
+  out.size = seen;
   return out;
 }
 
