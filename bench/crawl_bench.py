@@ -34,7 +34,9 @@ and every process it starts is stopped on the way out.
           and wall, alternating, MEMORY_ROUNDS each, and the bomb requests
           each run made (nginx's access log).
   store   on loopback: booklist -j 1 over the same pages with and without
-          --db (a fresh store each run), rotating, ROUNDS each. Then a
+          --db (a fresh store each run), rotating, STORE_ROUNDS each (31:
+          a difference of a few percent needs more runs than the others to
+          stand out of the machine's drift). Then a
           catalogue of STORE_PAGES pages that lists its newest books first,
           through the relay: one full harvest into a store, the site gains
           STORE_ADDED books at its front, and `--new` updates a copy of the
@@ -700,6 +702,8 @@ def main():
                         help="size of each listing page of the hostile runs")
     parser.add_argument("--big-pages", type=int, default=4, help="big listing pages crawled")
     parser.add_argument("--bomb-pages", type=int, default=2, help="listing pages of gzip bombs")
+    parser.add_argument("--store-rounds", type=int, default=31,
+                        help="rounds of --db against no store on loopback")
     parser.add_argument("--store-pages", type=int, default=200,
                         help="listing pages of the store's growing catalogue")
     parser.add_argument("--store-added", type=int, default=5,
@@ -755,8 +759,8 @@ def main():
                 par["memory"] = jobs_memory(crawl, args.memory_rounds, timeout=120)
                 results["parallel"] = par
             if "store" in only:
-                log(f"store: -j 1 with and without --db, {args.rounds} rounds")
-                results["store"] = compare_store(crawl, nginx, args.rounds, timeout=120)
+                log(f"store: -j 1 with and without --db, {args.store_rounds} rounds")
+                results["store"] = compare_store(crawl, nginx, args.store_rounds, timeout=120)
             if "hostile" in only:
                 log(f"hostile: -j 1 vs -j {HOSTILE_JOBS}, {args.memory_rounds} runs each")
                 results["hostile"] = hostile_runs(crawl, nginx, hostile_roots, big_sites,
