@@ -37,8 +37,9 @@ int noCheckpointError(const Options& o) {
 }
 
 // Keeps `start.cp`, the checkpoint a run starts from, in the store first
-// when there is one (a crash before the file leaves no run to continue),
-// then in the file beside the output.
+// when there is one, then in the file beside the output, which then says
+// that the store keeps it: a crash between the two leaves the file as it
+// was.
 Error keepFirstCheckpoint(const Options& o, const StartPoint& start) {
   if (start.store) {
     Error err =
