@@ -105,6 +105,7 @@ class Daemon:
     name = "daemon"
     program = None
     user = None  # run as this user when the tests run as root
+    settle = 0.0  # seconds it must outlive its first accepted connection
 
     def __init__(self, workdir):
         self.dir = pathlib.Path(workdir) / self.name
@@ -158,12 +159,29 @@ class Daemon:
             finally:
                 stdout.close()
             if self._wait_for_port():
-                return self
+                # One that ends as soon as it has started is started again
+                # (a squid did once: its port refused the first cell).
+                time.sleep(self.settle)
+                if self.running():
+                    return self
+                last_error = self.failure("ended right after it started")
+                self.stop()
+                continue
             last_error = self.failure("did not accept connections on port %d" % self.port)
             self.stop()
             if "already in use" not in last_error.lower():
                 break
         raise DaemonError(last_error)
+
+    def running(self):
+        """Whether the daemon still runs and accepts connections."""
+        if self.process is None or self.process.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                return True
+        except OSError:
+            return False
 
     def _wait_for_port(self):
         deadline = time.monotonic() + START_LIMIT
@@ -521,6 +539,7 @@ class Proxy(Daemon):
     with; credentials: (user, password) it demands, or None."""
 
     scheme = "http"
+    settle = 0.3  # a proxy serves many cells: one that dies early is seen
 
     def __init__(self, workdir, hosts, credentials=None, tls=None):
         super().__init__(workdir)

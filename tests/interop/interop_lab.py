@@ -78,10 +78,17 @@ class Lab:
             server.stop()
 
     def proxy(self, name):
-        if name not in self._proxies:
+        """The proxy `name`, started again when it ended since the last cell
+        (the tails of its logs go to standard error)."""
+        proxy = self._proxies.get(name)
+        if proxy is not None and not proxy.running():
+            sys.stderr.write(proxy.failure("ended between cells") + "\n")
+            proxy.stop()
+            proxy = None
+        if proxy is None:
             cls, options = PROXIES[name]
-            self._proxies[name] = cls(self.dir, HOSTS, **options(self)).start()
-        return self._proxies[name]
+            proxy = self._proxies[name] = cls(self.dir, HOSTS, **options(self)).start()
+        return proxy
 
     def close(self):
         self.stop_server()
