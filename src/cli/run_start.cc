@@ -99,11 +99,12 @@ StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer,
   const bool inStore = err.ok() && cp.inStore;
   if (inStore) {
     // The file holds where the run began; its store, where it got to.
+    const std::string inStoreSaid =
+        "--continue: " + path +
+        " says that its run keeps its checkpoint in a store";
+    const std::string sameDb = ": give the same --db as that run";
     if (!start.store) {
-      start.exitStatus = usageError(
-          Error("--continue: " + path +
-                " says that its run keeps its checkpoint in a store: give "
-                "the same --db as that run"));
+      start.exitStatus = usageError(Error(inStoreSaid + sameDb));
       return start;
     }
     ResumeState kept = start.store->resume(start.runKey);
@@ -112,10 +113,9 @@ StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer,
       return start;
     }
     if (!kept.state) {
-      start.exitStatus = usageError(Error(
-          "--continue: " + path +
-          " says that its run keeps its checkpoint in a store, and " + o.db +
-          " holds none for " + o.output + ": give the same --db as that run"));
+      start.exitStatus =
+          usageError(Error(inStoreSaid + ", and " + o.db + " holds none for " +
+                           o.output + sameDb));
       return start;
     }
     LoadedCheckpoint stored = checkpointFromText(*kept.state, o.db);
@@ -146,21 +146,15 @@ StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer,
         cutMisfit ? usageError(told) : runFailure(told, ExitOutput);
     return start;
   }
+  start.cp = cp;
+  start.cp.inStore = start.store != nullptr;
   // A run that kept its checkpoint in the file goes on keeping it in the
   // store it has now.
-  Error err3 = Error();
-  if (start.store && !inStore) {
-    cp.inStore = true;
-    start.cp = cp;
-    err3 = keepFirstCheckpoint(o, start);
-  } else {
-    err3 = removeStaleTemporaries(path);
-  }
+  Error err3 = start.store && !inStore ? keepFirstCheckpoint(o, start)
+                                       : removeStaleTemporaries(path);
   if (!err3.ok()) {
     start.exitStatus = runFailure(err3, ExitOutput);
-    return start;
   }
-  start.cp = cp;
   return start;
 }
 
