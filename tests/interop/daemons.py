@@ -186,13 +186,11 @@ class Daemon:
     def _wait_for_port(self):
         deadline = time.monotonic() + START_LIMIT
         while time.monotonic() < deadline:
+            if self.running():
+                return True
             if self.process.poll() is not None:
                 return False
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return True
-            except OSError:
-                time.sleep(0.05)
+            time.sleep(0.05)
         return False
 
     def failure(self, what):
