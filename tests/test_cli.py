@@ -18,8 +18,8 @@ import time
 
 import pytest
 
-from support.booklist import (DirectSite, booklist_bin, clean_env, run_cli,
-                              site_root)
+from support.booklist import (SUMMARY, DirectSite, booklist_bin, clean_env,
+                              run_cli, site_root)
 from support.http_server import Response
 
 OLD = b"records of an earlier run\n"
@@ -512,17 +512,25 @@ def test_random_wait_without_wait_is_named(direct_site, tmp_path):
                                b"--wait, which is 0: no wait\n")
 
 
-def run_on_terminal(args, cwd, env, timeout=30, stdout_too=False, columns=80):
+def run_on_terminal(args, cwd, env, timeout=30, stdout_too=False, columns=80,
+                    controlling=False):
     """Runs the binary with standard error (and standard output, with
-    `stdout_too`; else a pipe) on a pseudo-terminal `columns` wide; returns
-    (exit status, what the terminal showed)."""
+    `stdout_too`; else a pipe) on a pseudo-terminal `columns` wide, which
+    is its controlling terminal with `controlling`; an argument "TERMINAL"
+    is the terminal's path. Returns (exit status, what the terminal
+    showed)."""
     controller, terminal = pty.openpty()
     fcntl.ioctl(terminal, termios.TIOCSWINSZ,
                 struct.pack("HHHH", 24, columns, 0, 0))
+    args = [os.ttyname(terminal) if a == "TERMINAL" else a for a in args]
     process = subprocess.Popen([booklist_bin()] + args, cwd=cwd,
                                env=clean_env(env), stdin=subprocess.DEVNULL,
                                stdout=terminal if stdout_too else
-                               subprocess.PIPE, stderr=terminal)
+                               subprocess.PIPE, stderr=terminal,
+                               start_new_session=controlling,
+                               preexec_fn=(lambda: fcntl.ioctl(
+                                   2, termios.TIOCSCTTY, 0))
+                               if controlling else None)
     os.close(terminal)
     shown = b""
     deadline = time.monotonic() + timeout
@@ -555,6 +563,25 @@ def test_records_on_the_terminal_get_no_status_line(direct_site, tmp_path):
     assert b"\x1b[K" not in shown
     assert shown.replace(b"\r\n", b"\n").startswith(
         expected_text(direct_site.root))
+
+
+# Former bug: only "-o -" was taken for the terminal; the same terminal by
+# another name ran the records into the status line.
+@pytest.mark.parametrize("output,stdout_too", [
+    ("/dev/stdout", True), ("/dev/stderr", False), ("/dev/tty", False),
+    ("TERMINAL", False)], ids=["dev-stdout", "dev-stderr", "dev-tty", "own-name"])
+def test_records_on_the_terminal_by_any_name_get_no_status_line(
+        direct_site, tmp_path, output, stdout_too):
+    one_book_catalogue(direct_site)
+    status, shown = run_on_terminal(["-s", direct_site.root, "-o", output,
+                                     "1", "2"], tmp_path, direct_site.env(),
+                                    stdout_too=stdout_too, controlling=True)
+    assert status == 0
+    shown = shown.replace(b"\r\n", b"\n")
+    records = expected_text(direct_site.root)
+    assert shown[:len(records)] == records
+    assert SUMMARY.fullmatch(shown[len(records):]), shown
+    assert sorted(p.name for p in tmp_path.iterdir()) == []
 
 
 def test_narrow_terminal_gets_whole_fields(direct_site, tmp_path):
