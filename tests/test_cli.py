@@ -220,6 +220,50 @@ def test_formats_for_programs_give_clean_utf8_fields(direct_site, tmp_path,
                                 "page", "book_id"]
 
 
+# Former bug: a title or link that began with '=' reached a spreadsheet as
+# a formula, and "&#27;" put a raw ESC into a record where the byte 1B on
+# the page gives U+FFFD. CSV makes such a field text with a leading "'",
+# JSON Lines keeps the value; --dump writes the same bytes from the store.
+FORMULA_RECORDS = {
+    "csv": "number,kind,title,link,code,page,book_id\r\n"
+           "1,link,\"'=HYPERLINK(\"\"http://evil\"\",\"\"x\"\")\",'\t=1+1,,1,51\r\n"
+           "2,link,'=cmd|' /C calc'!A0,https://ct.example/2,,1,52\r\n"
+           "3,key,raw \ufffd[2J and \ufffd[2J,ROOT/wp-content/plugins/ordown/"
+           "download1.php?id=53,'-1,1,53\r\n",
+    "jsonl": '{"number":1,"kind":"link","title":"=HYPERLINK(\\"http://evil'
+             '\\",\\"x\\")","link":"\\t=1+1","code":null,"page":1,'
+             '"book_id":"51"}\n'
+             '{"number":2,"kind":"link","title":"=cmd|\' /C calc\'!A0",'
+             '"link":"https://ct.example/2","code":null,"page":1,'
+             '"book_id":"52"}\n'
+             '{"number":3,"kind":"key","title":"raw \ufffd[2J and \ufffd[2J",'
+             '"link":"ROOT/wp-content/plugins/ordown/download1.php?id=53",'
+             '"code":"-1","page":1,"book_id":"53"}\n',
+}
+
+
+@pytest.mark.parametrize("fmt", sorted(FORMULA_RECORDS))
+def test_formulas_and_decoded_controls_in_records(direct_site, tmp_path, fmt):
+    direct_site.listing(1, [51, 52, 53])
+    direct_site.download(51, titles=['=HYPERLINK("http://evil","x")》'],
+                         links=["&#9;=1+1"])
+    direct_site.download(52, titles=["&#61;cmd|' /C calc'!A0》"],
+                         links=["https://ct.example/2"])
+    direct_site.download(53, titles=["raw \x1b[2J and &#27;[2J》"],
+                         codes=["-1"], marker=True)
+    result = run_cli(["-s", direct_site.root, "--format", fmt, "-o", "out",
+                      "--db", "books.db", "1", "1"], tmp_path,
+                     env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    want = FORMULA_RECORDS[fmt].replace("ROOT", direct_site.root).encode()
+    assert (tmp_path / "out").read_bytes() == want
+    dumped = run_cli(["-s", direct_site.root, "--db", "books.db", "--dump",
+                      "--format", fmt, "-o", "dump"], tmp_path,
+                     env=direct_site.env())
+    assert dumped.returncode == 0, dumped.stderr
+    assert (tmp_path / "dump").read_bytes() == want
+
+
 @pytest.mark.parametrize("end", ["404", "no book"])
 def test_open_ended_run_stops_at_the_catalogue_end(direct_site, tmp_path,
                                                    end):
