@@ -84,6 +84,14 @@ USAGE_ERRORS = [
     (["--site", "http://127.0.0.1:", "1"], "a port after the ':'"),
     (["--site", "http://127.0.0.1:0", "1"], "a port from 1 to 65535"),
     (["--site", "https://a\u0378b.example", "1"], "no internationalized name"),
+    # Host names that no lookup can find.
+    (["--site", "https://a..b", "1"], "booklist: invalid value 'https://a..b' "
+     "for --site: host a..b has an empty label"),
+    (["--site", "https://" + "a" * 64 + ".example", "1"],
+     "for --site: host " + "a" * 64 + ".example has a label of 64 bytes, "
+     "longer than 63"),
+    (["--site", "https://" + ("a" * 63 + ".") * 4 + "b", "1"],
+     "a.b is a name of 257 bytes, longer than 253"),
     (["--max-failed-pages", "-1", "1"], "--max-failed-pages"),
     (["--format", "xml", "1"], "text, jsonl or csv"),
     (["-j", "0", "1"], "--parallel"),
