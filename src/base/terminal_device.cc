@@ -9,7 +9,7 @@ namespace {
 
 // /dev/tty: the controlling terminal of whoever opens it, under a device
 // number of its own.
-const dev_t kControllingTerminal = makedev(5, 0);
+const dev_t ControllingTerminal = makedev(5, 0);
 
 bool sameTerminal(const struct stat& file, int ttyFd) {
   struct stat tty = {};
@@ -21,7 +21,7 @@ bool sameTerminal(const struct stat& file, int ttyFd) {
     return true;
   }
   // tcgetsid answers only for the caller's controlling terminal.
-  return file.st_rdev == kControllingTerminal && ::tcgetsid(ttyFd) != -1;
+  return file.st_rdev == ControllingTerminal && ::tcgetsid(ttyFd) != -1;
 }
 
 }  // namespace

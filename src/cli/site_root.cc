@@ -51,9 +51,12 @@ SiteRootResult comparedForm(const std::string& scheme, const ParsedUrl& parts) {
   }
   if (host.find(':') != std::string::npos) {
     host = "[" + host + "]";  // an IPv6 address
-  } else if (Error err = hostNameError(host, parts.host); !err.ok()) {
-    // Every request would fail its lookup.
-    return {"", err};
+  } else {
+    // A name no lookup can find would fail every request.
+    Error err = hostNameError(host, parts.host);
+    if (!err.ok()) {
+      return {"", err};
+    }
   }
   std::string root = scheme + "://" + host;
   if (parts.port != (scheme == "https" ? 443 : 80)) {
