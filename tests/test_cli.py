@@ -18,8 +18,8 @@ import time
 
 import pytest
 
-from support.booklist import (DirectSite, booklist_bin, clean_env, run_cli,
-                              site_root)
+from support.booklist import (SUMMARY, DirectSite, booklist_bin, clean_env,
+                              run_cli, site_root)
 from support.http_server import Response
 
 OLD = b"records of an earlier run\n"
@@ -84,6 +84,14 @@ USAGE_ERRORS = [
     (["--site", "http://127.0.0.1:", "1"], "a port after the ':'"),
     (["--site", "http://127.0.0.1:0", "1"], "a port from 1 to 65535"),
     (["--site", "https://a\u0378b.example", "1"], "no internationalized name"),
+    # Host names that no lookup can find.
+    (["--site", "https://a..b", "1"], "booklist: invalid value 'https://a..b' "
+     "for --site: host a..b has an empty label"),
+    (["--site", "https://" + "a" * 64 + ".example", "1"],
+     "for --site: host " + "a" * 64 + ".example has a label of 64 bytes, "
+     "longer than 63"),
+    (["--site", "https://" + ("a" * 63 + ".") * 4 + "b", "1"],
+     "a.b is a name of 257 bytes, longer than 253"),
     (["--max-failed-pages", "-1", "1"], "--max-failed-pages"),
     (["--format", "xml", "1"], "text, jsonl or csv"),
     (["-j", "0", "1"], "--parallel"),
@@ -218,6 +226,50 @@ def test_formats_for_programs_give_clean_utf8_fields(direct_site, tmp_path,
     ]
     assert list(records[0]) == ["number", "kind", "title", "link", "code",
                                 "page", "book_id"]
+
+
+# Former bug: a title or link that began with '=' reached a spreadsheet as
+# a formula, and "&#27;" put a raw ESC into a record where the byte 1B on
+# the page gives U+FFFD. CSV makes such a field text with a leading "'",
+# JSON Lines keeps the value; --dump writes the same bytes from the store.
+FORMULA_RECORDS = {
+    "csv": "number,kind,title,link,code,page,book_id\r\n"
+           "1,link,\"'=HYPERLINK(\"\"http://evil\"\",\"\"x\"\")\",'\t=1+1,,1,51\r\n"
+           "2,link,'=cmd|' /C calc'!A0,https://ct.example/2,,1,52\r\n"
+           "3,key,raw \ufffd[2J and \ufffd[2J,ROOT/wp-content/plugins/ordown/"
+           "download1.php?id=53,'-1,1,53\r\n",
+    "jsonl": '{"number":1,"kind":"link","title":"=HYPERLINK(\\"http://evil'
+             '\\",\\"x\\")","link":"\\t=1+1","code":null,"page":1,'
+             '"book_id":"51"}\n'
+             '{"number":2,"kind":"link","title":"=cmd|\' /C calc\'!A0",'
+             '"link":"https://ct.example/2","code":null,"page":1,'
+             '"book_id":"52"}\n'
+             '{"number":3,"kind":"key","title":"raw \ufffd[2J and \ufffd[2J",'
+             '"link":"ROOT/wp-content/plugins/ordown/download1.php?id=53",'
+             '"code":"-1","page":1,"book_id":"53"}\n',
+}
+
+
+@pytest.mark.parametrize("fmt", sorted(FORMULA_RECORDS))
+def test_formulas_and_decoded_controls_in_records(direct_site, tmp_path, fmt):
+    direct_site.listing(1, [51, 52, 53])
+    direct_site.download(51, titles=['=HYPERLINK("http://evil","x")》'],
+                         links=["&#9;=1+1"])
+    direct_site.download(52, titles=["&#61;cmd|' /C calc'!A0》"],
+                         links=["https://ct.example/2"])
+    direct_site.download(53, titles=["raw \x1b[2J and &#27;[2J》"],
+                         codes=["-1"], marker=True)
+    result = run_cli(["-s", direct_site.root, "--format", fmt, "-o", "out",
+                      "--db", "books.db", "1", "1"], tmp_path,
+                     env=direct_site.env())
+    assert result.returncode == 0, result.stderr
+    want = FORMULA_RECORDS[fmt].replace("ROOT", direct_site.root).encode()
+    assert (tmp_path / "out").read_bytes() == want
+    dumped = run_cli(["-s", direct_site.root, "--db", "books.db", "--dump",
+                      "--format", fmt, "-o", "dump"], tmp_path,
+                     env=direct_site.env())
+    assert dumped.returncode == 0, dumped.stderr
+    assert (tmp_path / "dump").read_bytes() == want
 
 
 @pytest.mark.parametrize("end", ["404", "no book"])
@@ -512,17 +564,25 @@ def test_random_wait_without_wait_is_named(direct_site, tmp_path):
                                b"--wait, which is 0: no wait\n")
 
 
-def run_on_terminal(args, cwd, env, timeout=30, stdout_too=False, columns=80):
+def run_on_terminal(args, cwd, env, timeout=30, stdout_too=False, columns=80,
+                    controlling=False):
     """Runs the binary with standard error (and standard output, with
-    `stdout_too`; else a pipe) on a pseudo-terminal `columns` wide; returns
-    (exit status, what the terminal showed)."""
+    `stdout_too`; else a pipe) on a pseudo-terminal `columns` wide, which
+    is its controlling terminal with `controlling`; an argument "TERMINAL"
+    is the terminal's path. Returns (exit status, what the terminal
+    showed)."""
     controller, terminal = pty.openpty()
     fcntl.ioctl(terminal, termios.TIOCSWINSZ,
                 struct.pack("HHHH", 24, columns, 0, 0))
+    args = [os.ttyname(terminal) if a == "TERMINAL" else a for a in args]
     process = subprocess.Popen([booklist_bin()] + args, cwd=cwd,
                                env=clean_env(env), stdin=subprocess.DEVNULL,
                                stdout=terminal if stdout_too else
-                               subprocess.PIPE, stderr=terminal)
+                               subprocess.PIPE, stderr=terminal,
+                               start_new_session=controlling,
+                               preexec_fn=(lambda: fcntl.ioctl(
+                                   2, termios.TIOCSCTTY, 0))
+                               if controlling else None)
     os.close(terminal)
     shown = b""
     deadline = time.monotonic() + timeout
@@ -555,6 +615,25 @@ def test_records_on_the_terminal_get_no_status_line(direct_site, tmp_path):
     assert b"\x1b[K" not in shown
     assert shown.replace(b"\r\n", b"\n").startswith(
         expected_text(direct_site.root))
+
+
+# Former bug: only "-o -" was taken for the terminal; the same terminal by
+# another name ran the records into the status line.
+@pytest.mark.parametrize("output,stdout_too", [
+    ("/dev/stdout", True), ("/dev/stderr", False), ("/dev/tty", False),
+    ("TERMINAL", False)], ids=["dev-stdout", "dev-stderr", "dev-tty", "own-name"])
+def test_records_on_the_terminal_by_any_name_get_no_status_line(
+        direct_site, tmp_path, output, stdout_too):
+    one_book_catalogue(direct_site)
+    status, shown = run_on_terminal(["-s", direct_site.root, "-o", output,
+                                     "1", "2"], tmp_path, direct_site.env(),
+                                    stdout_too=stdout_too, controlling=True)
+    assert status == 0
+    shown = shown.replace(b"\r\n", b"\n")
+    records = expected_text(direct_site.root)
+    assert shown[:len(records)] == records
+    assert SUMMARY.fullmatch(shown[len(records):]), shown
+    assert sorted(p.name for p in tmp_path.iterdir()) == []
 
 
 def test_narrow_terminal_gets_whole_fields(direct_site, tmp_path):

@@ -1,7 +1,12 @@
 """Crawls of a small fixture catalogue by the real binary: the records in
 BookList.txt and the console lines, byte for byte."""
 
+import os
+import select
 import subprocess
+import time
+
+import pytest
 
 from support.booklist import booklist_bin, clean_env, site_root
 from support.http_server import CLOSE_WITHOUT_ANSWER, Response
@@ -125,3 +130,77 @@ def test_closed_console_does_not_stop_the_crawl(site, tmp_path):
     assert proc.returncode == 0
     assert err == b""
     assert (tmp_path / "BookList.txt").read_bytes() == "1.《一》\nL1\n".encode()
+
+
+def run_dialogue_on_terminal(typed, cwd, env, timeout=30):
+    """Runs the dialogue with standard output on a pseudo-terminal and
+    `typed` as its input; returns (exit status, what the terminal showed,
+    standard error)."""
+    controller, terminal = os.openpty()
+    process = subprocess.Popen([booklist_bin()], cwd=cwd, env=clean_env(env),
+                               stdin=subprocess.PIPE, stdout=terminal,
+                               stderr=subprocess.PIPE)
+    os.close(terminal)
+    process.stdin.write(typed)
+    process.stdin.close()
+    shown = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([controller], [], [], 0.5)
+        if ready:
+            try:
+                data = os.read(controller, 65536)
+            except OSError:  # the terminal closed with the process
+                break
+            if not data:
+                break
+            shown += data
+        elif process.poll() is not None:
+            break
+    os.close(controller)
+    err = process.stderr.read()
+    process.stderr.close()
+    try:
+        return process.wait(timeout=10), shown, err
+    finally:
+        process.kill()
+
+
+# Former bug: a title holding an OSC sequence and ESC [ 2 J retitled the
+# window and cleared the screen of the user running the dialogue.
+HOSTILE_TITLES = [
+    ("osc-and-clear", b"\x1b]0;owned\x07\x1b[2J\xe4\xb9\xa6\xe3\x80\x8b",
+     b"%1B]0;owned%07%1B[2J\xe4\xb9\xa6\xe3\x80\x8b"),
+    # C1 CSI (U+009B), DEL and a carriage return; tab and line feed stay.
+    ("c1-del-cr", b"a\xc2\x9b2J\x7f\rb\tc\nd\xe3\x80\x8b",
+     b"a%C2%9B2J%7F%0Db\tc\nd\xe3\x80\x8b"),
+    ("not-utf8", b"bad\xff\x9b title", b"bad%FF%9B title"),
+]
+
+
+@pytest.mark.parametrize("title,shown_title",
+                         [(t, s) for _, t, s in HOSTILE_TITLES],
+                         ids=[name for name, _, _ in HOSTILE_TITLES])
+def test_hostile_title_is_escaped_on_a_terminal_only(site, run_booklist,
+                                                     tmp_path, title,
+                                                     shown_title):
+    site.listing(1, [1])
+    site.download(1, titles=[title], links=["L1"])
+    record = b"1.\xe3\x80\x8a" + title + b"\nL1\n"
+
+    status, shown, err = run_dialogue_on_terminal(b"1\n1\n", tmp_path,
+                                                  site.env())
+    assert (status, err) == (0, b"")
+    # The terminal's own output processing ends each line with CR LF.
+    assert shown == (PROMPTS.encode() + b"\xe3\x80\x8a" + shown_title +
+                     " 完成\n\n".encode() + DONE.encode()).replace(
+                         b"\n", b"\r\n")
+    assert (tmp_path / "BookList.txt").read_bytes() == record
+
+    # Into a pipe, and into the file, the title keeps its bytes.
+    piped = run_booklist(b"1\n1\n", env=site.env())
+    assert piped.returncode == 0
+    assert piped.stdout == (PROMPTS.encode() + b"\xe3\x80\x8a" + title +
+                            " 完成\n\n".encode() + DONE.encode())
+    assert piped.book_list == record
+

@@ -3,12 +3,14 @@
 #include "base/percent_codec.h"
 #include "base/utf8.h"
 
-std::string terminalText(std::string_view text) {
+namespace {
+
+std::string escaped(std::string_view text, bool keepLines) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f) {
+    if ((c >= 0x20 && c < 0x7f) || (keepLines && (c == '\n' || c == '\t'))) {
       out += static_cast<char>(c);
       ++i;
       continue;
@@ -30,4 +32,14 @@ std::string terminalText(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string terminalText(std::string_view text) {
+  return escaped(text, false);
+}
+
+std::string terminalLines(std::string_view text) {
+  return escaped(text, true);
 }

@@ -7,6 +7,7 @@
 //
 //   terminalText("/\x1b]0;hi\x07");  // "/%1B]0;hi%07"
 //   terminalText("《书名》");          // kept as it is
+//   terminalLines("上\n下\x1b[2J");    // "上\n下%1B[2J"
 
 #include <string>
 #include <string_view>
@@ -17,5 +18,10 @@
 // of its two bytes ("%C2%9B"). Other text, CJK included, is kept; so is
 // '%' itself, so an address already escaped reads the same.
 std::string terminalText(std::string_view text);
+
+// terminalText for text that is shown as lines of its own (a title that
+// runs over two lines on its page): line feeds and tabs are kept, since
+// a terminal only moves on for them.
+std::string terminalLines(std::string_view text);
 
 #endif  // BOOKLIST_SRC_BASE_TERMINAL_TEXT_H_

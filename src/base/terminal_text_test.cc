@@ -54,3 +54,24 @@ TEST(TerminalTextTest, OutputHoldsNoControlOrInvalidByte) {
   ASSERT_EQ(out.find("\xc2\x9f"), std::string::npos);
   EXPECT_TRUE(isValidUtf8(out));
 }
+
+// A title shown on a terminal keeps its line breaks and tabs; everything
+// else a terminal would obey is escaped as terminalText escapes it.
+TEST(TerminalTextTest, LinesKeepLineFeedsAndTabsOnly) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"上\n下\t册》", "上\n下\t册》"},
+      {"\x1b]0;owned\x07\x1b[2J", "%1B]0;owned%07%1B[2J"},
+      {"cr\r\nlf", "cr%0D\nlf"},
+      {"vt\x0b ff\x0c del\x7f", "vt%0B ff%0C del%7F"},
+      {"\xc2\x9b"
+       "31m \x9b",
+       "%C2%9B31m %9B"},
+      {"\xff 三体", "%FF 三体"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminalLines(c.in), c.want) << c.want;
+  }
+}

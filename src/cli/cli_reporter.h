@@ -33,7 +33,7 @@ class CliReporter : public PageSink, public FetchObserver {
  public:
   // `errFd` is standard error's descriptor; the status line is drawn only
   // when it is a terminal, `verbosity` is not quiet and the records do not
-  // go to a terminal themselves. The range runs from `first` to `last`, or
+  // show on that terminal too. The range runs from `first` to `last`, or
   // on to the end when there is no `last`; the links of `siteRoot` are
   // the ones looked for.
   CliReporter(int errFd, Verbosity verbosity, RecordWriter& writer,

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "base/terminal_device.h"
 #include "base/write_all.h"
 #include "cli/checkpoint.h"
 #include "cli/checkpoint_keeper.h"
@@ -194,9 +195,13 @@ int harvest(const Options& o) {
     return runFailure(runtime.startError(), ExitSomeFailed);
   }
   RecordWriter writer(o.format);
+  // The records may reach standard error's terminal by any name: "-",
+  // /dev/stdout, /dev/tty, the terminal's own.
+  const bool recordsOnTerminal =
+      o.toStdout() ? fdShowsOnTerminal(STDOUT_FILENO, STDERR_FILENO)
+                   : showsOnTerminal(o.output.c_str(), STDERR_FILENO);
   CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last,
-                       o.siteRoot,
-                       o.toStdout() && ::isatty(STDOUT_FILENO) == 1);
+                       o.siteRoot, recordsOnTerminal);
   reporter.setRetries(o.retry.retries);
   StartPoint start = openOutput(o, writer, reporter);
   if (start.exitStatus != ExitOk) {

@@ -179,6 +179,13 @@ TEST(OptionsTest, SiteRootForms) {
       {"ftp://books.example", nullptr},
       {"//books.example", nullptr},
       {"https:books.example", nullptr},
+      // Host names no lookup can find; one trailing dot ends a name.
+      {"https://books.example.", "https://books.example."},
+      {"https://a..b", nullptr},
+      {"https://.books.example", nullptr},
+      {"https://books.example..", nullptr},
+      {"https://a%2E%2Eb", nullptr},
+      {"https://bücher..example", nullptr},
   };
   for (const Case& c : cases) {
     SiteRootResult got = checkSiteRoot(c.value);
@@ -187,6 +194,36 @@ TEST(OptionsTest, SiteRootForms) {
     } else {
       EXPECT_TRUE(got.err.ok()) << c.value << ": " << got.err.text();
       EXPECT_EQ(got.root, c.root) << c.value;
+    }
+  }
+}
+
+// The longest label and name DNS holds pass; a byte more is refused with
+// the host named.
+TEST(OptionsTest, SiteHostNameLimits) {
+  const std::string label63(63, 'a');
+  const std::string name253 =
+      label63 + "." + label63 + "." + label63 + "." + std::string(61, 'a');
+  struct Case {
+    std::string host;
+    std::string err;  // empty: taken
+  } cases[] = {
+      {label63 + ".example", ""},
+      {name253, ""},
+      {name253 + ".", ""},
+      {"127.0.0.1", ""},
+      {"a" + label63 + ".example",
+       "host a" + label63 + ".example has a label of 64 bytes, longer than 63"},
+      {name253 + "a",
+       "host " + name253 + "a is a name of 254 bytes, longer than 253"},
+      {"a..b", "host a..b has an empty label"},
+      {".", "host . has an empty label"},
+  };
+  for (const Case& c : cases) {
+    SiteRootResult got = checkSiteRoot("https://" + c.host);
+    EXPECT_EQ(got.err.text(), c.err) << c.host;
+    if (c.err.empty()) {
+      EXPECT_EQ(got.root, "https://" + c.host);
     }
   }
 }

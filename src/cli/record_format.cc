@@ -61,10 +61,22 @@ std::string csvField(std::string_view text) {
   return out;
 }
 
+// A text of the page as a spreadsheet's cell: one that begins as a formula
+// does ("=HYPERLINK(...)", "=cmd|' /C calc'!A0", "+", "-", "@", a tab or a
+// carriage return) gets a leading "'", which makes it text.
+std::string cellText(std::string_view text) {
+  if (!text.empty() &&
+      std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) {
+    return "'" + std::string(text);
+  }
+  return std::string(text);
+}
+
 std::string csvRecord(const BookRecord& rec) {
   CleanFields f = cleanFields(rec);
-  return std::to_string(rec.number) + "," + f.kind + "," + csvField(f.title) +
-         "," + csvField(f.link) + "," + csvField(f.code.value_or("")) + "," +
+  return std::to_string(rec.number) + "," + f.kind + "," +
+         csvField(cellText(f.title)) + "," + csvField(cellText(f.link)) + "," +
+         csvField(cellText(f.code.value_or(""))) + "," +
          std::to_string(rec.page) + "," + csvField(rec.bookID) + "\r\n";
 }
 

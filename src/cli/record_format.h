@@ -16,7 +16,9 @@
 // In jsonl and csv every text is valid UTF-8 (each invalid byte of the
 // page becomes U+FFFD), the title is the one a reader sees (references
 // decoded, tags and the closing 》 dropped) and the link has its
-// references decoded; the code is as on the page.
+// references decoded; the code is as on the page. In csv a title, link or
+// code that begins with '=', '+', '-', '@', a tab or a carriage return,
+// which a spreadsheet would run as a formula, begins with "'" too.
 
 #include <optional>
 #include <string>

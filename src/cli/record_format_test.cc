@@ -51,4 +51,39 @@ TEST(RecordFormatTest, CsvQuotesWhatWouldBreakItsRows) {
   EXPECT_FALSE(formatNamed("CSV").has_value());
 }
 
+// A field a spreadsheet would run as a formula is made text with a leading
+// "'" in csv, a reference that decodes to one included; jsonl keeps the
+// value as it reads.
+TEST(RecordFormatTest, CsvFieldsThatBeginAsFormulasAreText) {
+  struct Case {
+    std::string_view title;
+    std::string_view link;
+    std::string_view code;
+    std::string csv;
+    std::string json;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\",\"a\")》", "=cmd|' /C calc'!A0", "@SUM(1)",
+       R"x(1,key,"'=HYPERLINK(""http://x"",""a"")",'=cmd|' /C calc'!A0,'@SUM(1),2,9)x",
+       R"x({"number":1,"kind":"key","title":"=HYPERLINK(\"http://x\",\"a\")",)x"
+       R"x("link":"=cmd|' /C calc'!A0","code":"@SUM(1)","page":2,"book_id":"9"})x"},
+      {"&#43;1》", "-2", "+3", "1,key,'+1,'-2,'+3,2,9",
+       R"x({"number":1,"kind":"key","title":"+1","link":"-2","code":"+3",)x"
+       R"x("page":2,"book_id":"9"})x"},
+      {"&#61;1》", "&#9;=2", "\r=4", "1,key,'=1,'\t=2,\"'\r=4\",2,9",
+       R"x({"number":1,"kind":"key","title":"=1","link":"\t=2","code":"\r=4",)x"
+       R"x("page":2,"book_id":"9"})x"},
+      // Only the first character counts, that of the title as a reader
+      // sees it, without the white space before it.
+      {" =1 》", "a=b", "1-2", "1,key,'=1,a=b,1-2,2,9",
+       R"x({"number":1,"kind":"key","title":"=1","link":"a=b","code":"1-2",)x"
+       R"x("page":2,"book_id":"9"})x"},
+  };
+  for (const Case& c : cases) {
+    BookRecord rec{1, 2, "9", c.title, c.link, c.code};
+    EXPECT_EQ(formatRecord(rec, RecordFormat::kCsv), c.csv + "\r\n") << c.title;
+    EXPECT_EQ(formatRecord(rec, RecordFormat::kJsonLines), c.json + "\n")
+        << c.title;
+  }
+}
+
 }  // namespace

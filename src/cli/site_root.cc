@@ -1,11 +1,42 @@
 #include "cli/site_root.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "base/ascii.h"
+#include "base/terminal_text.h"
 #include "net/authority.h"
 #include "net/idn_host.h"
 #include "net/url_reference.h"
 
 namespace {
+
+// An error when no lookup can find `ascii`, the ASCII form of the host
+// `given`: DNS takes labels of 1 to 63 bytes and names of at most 253,
+// without the one dot that may end a name.
+Error hostNameError(std::string_view ascii, std::string_view given) {
+  std::string_view name = ascii;
+  if (name.ends_with('.')) {
+    name.remove_suffix(1);
+  }
+  const std::string host = "host " + terminalText(given);
+  if (name.size() > 253) {
+    return Error(host + " is a name of " + std::to_string(name.size()) +
+                 " bytes, longer than 253");
+  }
+  for (size_t at = 0; at <= name.size();) {
+    size_t end = std::min(name.find('.', at), name.size());
+    if (end == at) {
+      return Error(host + " has an empty label");
+    }
+    if (end - at > 63) {
+      return Error(host + " has a label of " + std::to_string(end - at) +
+                   " bytes, longer than 63");
+    }
+    at = end + 1;
+  }
+  return Error();
+}
 
 // The form the site's own links are compared in: scheme and host in lower
 // case, a host that is not ASCII in its ASCII form, and no default port.
@@ -20,6 +51,12 @@ SiteRootResult comparedForm(const std::string& scheme, const ParsedUrl& parts) {
   }
   if (host.find(':') != std::string::npos) {
     host = "[" + host + "]";  // an IPv6 address
+  } else {
+    // A name no lookup can find would fail every request.
+    Error err = hostNameError(host, parts.host);
+    if (!err.ok()) {
+      return {"", err};
+    }
   }
   std::string root = scheme + "://" + host;
   if (parts.port != (scheme == "https" ? 443 : 80)) {

@@ -13,7 +13,9 @@
 
 // Checks a site root given on the command line: "scheme://host[:port]"
 // with scheme http or https and nothing after the authority but an
-// optional "/"; no space or control character, no empty port, no port 0.
+// optional "/"; no space or control character, no empty port, no port 0,
+// no host name that DNS cannot hold (an empty label, a label over 63
+// bytes, a name over 253).
 // Returns it as its links are compared: scheme and host in lower case, a
 // host that is not ASCII in its ASCII form, no default port.
 struct SiteRootResult {

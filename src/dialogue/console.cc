@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/terminal_text.h"
 #include "base/write_all.h"
 
 void writePrompt(std::string_view prompt) {
@@ -23,6 +24,12 @@ void printLine(std::initializer_list<std::string_view> operands) {
     first = false;
   }
   line += '\n';
+  // A title is the page's bytes: on a terminal, those it would obey as
+  // commands (retitle the window, clear the screen) are shown escaped. A
+  // file or a pipe gets the line as it is.
+  if (::isatty(STDOUT_FILENO) == 1) {
+    line = terminalLines(line);
+  }
   (void)writeAll(STDOUT_FILENO, line, "standard output");
 }
 

@@ -13,7 +13,9 @@
 // Writes `prompt` exactly as given: no line end, nothing added.
 void writePrompt(std::string_view prompt);
 
-// Writes the operands separated by one space, then "\n".
+// Writes the operands separated by one space, then "\n". On a terminal,
+// the line's controls but line feed and tab, and its bytes that are no
+// UTF-8, are shown as percent escapes (see terminalLines).
 void printLine(std::initializer_list<std::string_view> operands);
 
 // Writes "<label> <error text>\n".

@@ -85,9 +85,42 @@ void appendText(const GumboNode* root, std::string* out) {
   }
 }
 
+// True for a character that the parser reads as U+FFFD where a page
+// writes it raw: the C0 controls but white space, DEL, the C1 controls,
+// noncharacters. (It drops a raw NUL.)
+bool readsAsReplacement(char32_t cp) {
+  return (cp < 0x20 && !isAsciiSpace(static_cast<char>(cp))) ||
+         (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
+         (cp & 0xFFFE) == 0xFFFE;
+}
+
+// `text` (well-formed UTF-8) with the characters that references decoded
+// to read as the same characters written raw would: a control becomes
+// U+FFFD, a CR LF or a lone CR a line feed. So "&#27;[2J" can no more put
+// an escape sequence into a record than the byte 1B can.
+std::string asWrittenRaw(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = utf8SequenceLength(text.substr(at));
+    const char32_t cp = utf8Decode(text.substr(at), length);
+    if (cp == '\r') {
+      out += '\n';
+      at += text.substr(at).starts_with("\r\n") ? 2 : 1;
+      continue;
+    }
+    if (cp != 0 && readsAsReplacement(cp)) {
+      out += ReplacementCharacter;
+    } else {
+      out.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
+
 // True when the parser would give `text` (well-formed UTF-8) back as it is:
-// no tag or reference, and no character it drops or reads as U+FFFD (NUL,
-// the C0 controls but white space, DEL, the C1 controls, noncharacters).
+// no tag or reference, and no character it drops or reads as U+FFFD.
 // Most titles are such text and need no tree.
 bool isPlainText(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
@@ -96,8 +129,7 @@ bool isPlainText(std::string_view text) {
     const bool plain =
         cp < 0x80 ? (cp >= 0x20 && cp < 0x7F && cp != '<' && cp != '&') ||
                         isAsciiSpace(static_cast<char>(cp))
-                  : cp > 0x9F && !(cp >= 0xFDD0 && cp <= 0xFDEF) &&
-                        (cp & 0xFFFE) != 0xFFFE;
+                  : !readsAsReplacement(cp);
     if (!plain) {
       return false;
     }
@@ -133,11 +165,11 @@ std::string htmlText(std::string_view html) {
   }
   ParsedHtml parsed = parseFragment(input);
   if (!parsed) {
-    return collapseSpaces(input);
+    return collapseSpaces(asWrittenRaw(input));
   }
   std::string text;
   appendText(parsed->document, &text);
-  return collapseSpaces(text);
+  return collapseSpaces(asWrittenRaw(text));
 }
 
 std::string htmlAttributeText(std::string_view raw) {
@@ -163,7 +195,7 @@ std::string htmlAttributeText(std::string_view raw) {
         const GumboAttribute* href =
             gumbo_get_attribute(&node->v.element.attributes, "href");
         if (href != nullptr) {
-          return href->value;
+          return asWrittenRaw(href->value);
         }
       }
       const GumboVector& children = node->type == GUMBO_NODE_DOCUMENT
@@ -174,7 +206,7 @@ std::string htmlAttributeText(std::string_view raw) {
       }
     }
   }
-  return replaceInvalidUtf8(raw);
+  return asWrittenRaw(replaceInvalidUtf8(raw));
 }
 
 std::string readerTitle(std::string_view title) {

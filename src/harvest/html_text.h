@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+// A character a reference decodes to reads as the same character written
+// raw: a control ("&#27;") as U+FFFD, a carriage return as a line feed.
+//
 // Each function reads at most the first 64 KiB and 1,000 tags of its
 // piece: where a hostile page nests tags ever deeper, reading slows with
 // the square of the depth.

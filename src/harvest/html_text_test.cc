@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+
+#include "base/utf8.h"
 
 TEST(HtmlTextTest, TitlesReadAsAReaderSeesThem) {
   struct Case {
@@ -85,6 +88,27 @@ TEST(HtmlTextTest, AttributeValuesHaveTheirReferencesDecoded) {
   for (const Case& c : cases) {
     EXPECT_EQ(htmlAttributeText(c.in), c.want) << c.in;
   }
+}
+
+// Former bug: "&#27;[2J" put an ESC into a record's title, where the byte
+// 1B written on the page reads as U+FFFD. A character a reference decodes
+// to reads as the same character written raw, in text and in attributes.
+TEST(HtmlTextTest, ReferencesToControlsReadAsTheRawControls) {
+  const char32_t controls[] = {0x01, 0x07, 0x0B, 0x0D,   0x1B,   0x1F,
+                               0x7F, 0x81, 0x9D, 0xFDD0, 0xFFFF, 0x1FFFE};
+  for (char32_t cp : controls) {
+    const std::string raw = "a" + utf8Encode(cp) + "b";
+    char reference[32];
+    std::snprintf(reference, sizeof reference, "a&#x%X;b",
+                  static_cast<unsigned>(cp));
+    EXPECT_EQ(htmlText(reference), htmlText(raw)) << reference;
+    EXPECT_EQ(htmlAttributeText(reference), htmlAttributeText(raw))
+        << reference;
+  }
+  EXPECT_EQ(readerTitle("&#27;]0;owned&#7;&#x1b;[2J》"),
+            "\uFFFD]0;owned\uFFFD\uFFFD[2J");
+  EXPECT_EQ(htmlAttributeText("https://h/&#13;&#10;x&#9;&#x9b;"),
+            "https://h/\nx\t\u203A");
 }
 
 // A hostile page nests tags ever deeper (reading slows with the square of
