@@ -19,7 +19,8 @@ import zlib
 
 import pytest
 
-from support.booklist import Site, booklist_bin, clean_env, site_root
+from support.booklist import (Site, booklist_bin, clean_env, run_cli,
+                              site_root)
 from support.http_server import STALL, FixtureServer, Response, gzip_bytes, reset
 from support.proxies import ConnectProxy
 
@@ -217,12 +218,18 @@ def test_bad_gzip(catalogue, run_booklist, body, error):
 HALF = len(BOOK2_PAGE) // 2
 
 
+def filler_fields(count, size):
+    """`count` header fields of `size` bytes each, CRLF included."""
+    return [("X-%05d" % i, "v" * (size - len("X-00000: \r\n")))
+            for i in range(count)]
+
+
 # Book 2's download page comes with a head that cannot frame its body, or
 # one too long: the GET fails. The server sends half the page and closes;
 # libcurl took an overflowing length as none and read to the close, and
 # took the last of two different lengths, so half a page passed as whole.
 # It refuses a negative length itself, and once read a head line too long
-# as "Out of memory".
+# as "Out of memory" and heads over 300 KiB in all in its own words.
 @pytest.mark.parametrize("fields, cause", [
     ([("Content-Length", "12345678901234567890")],
      'bad Content-Length "12345678901234567890"'),
@@ -231,14 +238,37 @@ HALF = len(BOOK2_PAGE) // 2
     ([("Content-Length", "-5")],
      "malformed response head: a bad Content-Length, a line without a colon "
      "or a NUL byte"),
-    ([("X-Padding", "v" * (100 << 10))], "response head larger than 100 KiB"),
+    ([("X-Padding", "v" * (100 << 10))],
+     "response head line of 100 KiB or more"),
+    (filler_fields(301, 1024), "response head larger than 300 KiB"),
 ], ids=["overflowing-length", "two-lengths", "negative-length",
-        "head-too-long"])
+        "line-too-long", "head-too-long"])
 def test_bad_response_head(catalogue, run_booklist, fields, cause):
     catalogue.route(Site.download_path(2), Response(
         body=BOOK2_PAGE[:HALF], close=True,
         headers=[("Content-Type", "text/html; charset=UTF-8")] + fields))
     assert crawl_past_fault(catalogue, run_booklist) == GET_BOOK2 + cause
+
+# Formerly a head over 100 KiB failed, though libcurl takes 300 KiB: book 2
+# lost its record. Both faces take a head of 200 lines of 1,000 bytes.
+@pytest.mark.parametrize("face", ["dialogue", "command-line"])
+def test_long_response_head_is_taken(catalogue, run_booklist, tmp_path, face):
+    catalogue.route(Site.download_path(2), Response(
+        body=BOOK2_PAGE, headers=[("Content-Type", "text/html; charset=UTF-8")]
+        + filler_fields(200, 1000)))
+    if face == "dialogue":
+        result = run_booklist(b"1\n2\n", env=catalogue.env())
+        assert result.stdout.decode() == PROMPTS + "".join(
+            progress(book) for book in (1, 2, 3, 4)) + DONE
+        assert result.stderr == b""
+    else:
+        result = run_cli(["1", "2"], tmp_path, env=catalogue.env())
+        assert result.messages == b""
+        assert result.summary == "4 records from 2 pages in T, no failures"
+    assert result.returncode == 0
+    assert result.book_list.decode() == "".join(
+        record(book, book) for book in (1, 2, 3, 4))
+
 
 class ResetForwardingProxy(ConnectProxy):
     """A ConnectProxy that answers a reset from the server with a reset of
