@@ -249,6 +249,9 @@ def test_bad_response_head(catalogue, run_booklist, fields, cause):
         headers=[("Content-Type", "text/html; charset=UTF-8")] + fields))
     assert crawl_past_fault(catalogue, run_booklist) == GET_BOOK2 + cause
 
+ALL_RECORDS = "".join(record(book, book) for book in (1, 2, 3, 4))
+
+
 # Formerly a head over 100 KiB failed, though libcurl takes 300 KiB: book 2
 # lost its record. Both faces take a head of 200 lines of 1,000 bytes.
 @pytest.mark.parametrize("face", ["dialogue", "command-line"])
@@ -266,8 +269,46 @@ def test_long_response_head_is_taken(catalogue, run_booklist, tmp_path, face):
         assert result.messages == b""
         assert result.summary == "4 records from 2 pages in T, no failures"
     assert result.returncode == 0
-    assert result.book_list.decode() == "".join(
-        record(book, book) for book in (1, 2, 3, 4))
+    assert result.book_list.decode() == ALL_RECORDS
+
+
+# Book 2's download page comes in a content coding that is not decoded
+# (gzip alone is). The dialogue passes such a body on as it came, so a
+# plain page under the label still gives its record. The command line
+# formerly searched the still encoded body too and found no record, with
+# status 0; it fails the page with its coding instead.
+@pytest.mark.parametrize("codings, body, coding", [
+    (["deflate"], BOOK2_PAGE, "deflate"),
+    (["gzip, gzip"], BOOK2_PAGE, "gzip, gzip"),
+    (["gzip", "gzip"], GZIPPED, "gzip, gzip"),
+    (["identity"], BOOK2_PAGE, None),
+], ids=["deflate", "gzip-twice", "gzip-in-two-fields", "identity"])
+@pytest.mark.parametrize("face", ["dialogue", "command-line"])
+def test_coding_not_decoded(catalogue, run_booklist, tmp_path, face, codings,
+                            body, coding):
+    catalogue.route(Site.download_path(2), Response(
+        body=body, headers=[("Content-Type", "text/html; charset=UTF-8")]
+        + [("Content-Encoding", value) for value in codings]))
+    if face == "dialogue":
+        result = run_booklist(b"1\n2\n", env=catalogue.env())
+        assert (result.returncode, result.stderr) == (0, b"")
+        assert result.stdout.decode() == PROMPTS + "".join(
+            progress(book) for book in (1, 2, 3, 4)) + DONE
+        assert result.book_list.decode() == ALL_RECORDS
+        return
+    result = run_cli(["1", "2"], tmp_path, env=catalogue.env())
+    if coding is None:
+        assert (result.returncode, result.messages) == (0, b"")
+        assert result.book_list.decode() == ALL_RECORDS
+        return
+    assert result.returncode == 1
+    assert result.messages.decode() == (
+        'booklist: page 1, book 2: %sunsupported Content-Encoding "%s" (rest '
+        'of page 1 skipped)\n' % (GET_BOOK2, coding))
+    assert result.summary == (
+        "2 records from 2 pages in T, 1 failure; download pages that "
+        "failed: 2; books skipped after them: 3")
+    assert result.book_list.decode() == record(1, 1) + record(2, 4)
 
 
 class ResetForwardingProxy(ConnectProxy):

@@ -46,14 +46,16 @@ class Outcome:
     status: int = dataclasses.field(default=0, compare=False)
     retry_after: str = dataclasses.field(default="", compare=False)
     transient: bool = dataclasses.field(default=False, compare=False)
+    undecoded_coding: str = dataclasses.field(default="", compare=False)
 
 
 def read_meta(path):
-    """(status, Retry-After value, transient) from fetch_probe's .meta file."""
+    """(status, Retry-After value, transient, undecoded coding) from
+    fetch_probe's .meta file."""
     fields = dict(line.split(" ", 1) for line in
                   path.read_text().split("\n") if line)
     return (int(fields["status"]), fields["retry-after"],
-            fields["transient"] == "1")
+            fields["transient"] == "1", fields["undecoded-coding"])
 
 
 CLIENTS = ["sequential", "parallel"]
@@ -374,6 +376,27 @@ def test_gzip(fetch, server, response, body, err):
     else:
         # A body error keeps the text decoded before it, and no "Get".
         assert TEXT.startswith(got.body)
+
+
+# The body comes back as it came, with the coding it is still in, when the
+# fetcher does not decode it: a coding other than gzip, gzip twice over
+# (in one field or two, of which the last is decoded), or gzip and more.
+@pytest.mark.parametrize("codings, body, text, coding", [
+    (["deflate"], GZ, GZ, "deflate"),
+    (["gzip, gzip"], gzip_bytes(GZ), gzip_bytes(GZ), "gzip, gzip"),
+    (["gzip", "gzip"], gzip_bytes(GZ), GZ, "gzip, gzip"),
+    (["br", "gzip"], GZ, TEXT, "br, gzip"),
+    (["identity"], TEXT, TEXT, ""),
+    (["Identity, ", "gzip"], GZ, TEXT, ""),
+    (["GZIP"], GZ, TEXT, ""),
+], ids=["deflate", "gzip-twice", "gzip-in-two-fields", "br-then-gzip",
+        "identity", "identity-then-gzip", "gzip-in-capitals"])
+def test_coding_not_decoded(fetch, server, codings, body, text, coding):
+    server.route("/page", Response(body=body, headers=[
+        ("Content-Encoding", value) for value in codings]))
+    [got] = fetch(server.url("/page"))
+    assert got == Outcome(text, None)
+    assert (got.status, got.undecoded_coding) == (200, coding)
 
 
 BYTES = bytes(range(256)) * 80  # 5 x 4096, every byte value

@@ -69,6 +69,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->status = 0;
     ex->location.reset();
     ex->contentEncoding.clear();
+    ex->codings.clear();
     ex->retryAfter.clear();
     ex->contentLength.reset();
     size_t sp = line.find(' ');
@@ -101,6 +102,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->location = std::string(value);
   } else if (equalsIgnoreCase(name, "content-encoding")) {
     ex->contentEncoding = std::string(value);
+    ex->codings += (ex->codings.empty() ? "" : ", ") + std::string(value);
   } else if (equalsIgnoreCase(name, "retry-after") && ex->retryAfter.empty()) {
     ex->retryAfter = std::string(value);
   } else if (equalsIgnoreCase(name, "content-length") && ex->status >= 200 &&
@@ -281,6 +283,26 @@ void applySettings(CurlOptions& o, const ClientConfig& config) {
         static_cast<long>((limits.connect + limits.tlsHandshake).count()));
 }
 
+// Whether the codings of `ex`, less the gzip decoded, leave the body
+// encoded: "identity" and empty entries of the list are no coding.
+bool stillEncoded(const Exchange& ex) {
+  std::vector<std::string_view> left;
+  std::string_view list = ex.codings;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view coding = trimBlanks(list.substr(0, comma));
+    if (!coding.empty() && !equalsIgnoreCase(coding, "identity")) {
+      left.push_back(coding);
+    }
+    list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
+  }
+  // The gzip decoded is the one applied last, which the list names last.
+  if (ex.gzip && !left.empty()) {
+    left.pop_back();
+  }
+  return !left.empty();
+}
+
 }  // namespace
 
 // "60 s", or "1500 ms" for a limit that is not whole seconds: rounding it
@@ -415,6 +437,9 @@ FetchResult finishBody(Exchange& ex) {
   FetchResult out;
   if (ex.gzip) {
     out.err = ex.gzip->finish();
+  }
+  if (stillEncoded(ex)) {
+    out.undecodedCoding = ex.codings;
   }
   out.body = std::move(ex.body);
   return out;

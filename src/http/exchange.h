@@ -55,7 +55,8 @@ struct Exchange {
   // interim 1xx heads are forgotten.
   long status = 0;
   std::optional<std::string> location;  // the raw value, as received
-  std::string contentEncoding;
+  std::string contentEncoding;          // the last field's value
+  std::string codings;  // the values of every field, joined by ", "
   std::string retryAfter;
   std::optional<uint64_t> contentLength;
   size_t headBytes = 0;    // of every head of the response, interim ones too
