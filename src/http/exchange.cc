@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -245,11 +247,15 @@ void applySettings(CurlOptions& o, const ClientConfig& config) {
   o.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // --cacert stands for the site's roots only, as in curl; a proxy's are
-  // still those of the environment.
-  const std::string& siteRoots =
-      config.settings.caFile.empty() ? config.caFile : config.settings.caFile;
-  if (!siteRoots.empty()) {
-    o.set(CURLOPT_CAINFO, siteRoots.c_str());
+  // still those of the environment. Its text, read once, is what libcurl
+  // reads, in place of a file it would open again for each connection.
+  const std::string& sitePem = config.settings.caPem;
+  if (!sitePem.empty()) {
+    curl_blob blob{const_cast<char*>(sitePem.data()), sitePem.size(),
+                   CURL_BLOB_COPY};
+    o.set(CURLOPT_CAINFO_BLOB, &blob);
+  } else if (!config.caFile.empty()) {
+    o.set(CURLOPT_CAINFO, config.caFile.c_str());
   }
   if (!config.caFile.empty()) {
     o.set(CURLOPT_PROXY_CAINFO, config.caFile.c_str());
@@ -374,16 +380,52 @@ std::optional<size_t> takeBody(Exchange* ex, std::string_view in) {
   return at;
 }
 
-Error loadCookies(CURLSH* cookies, const std::string& path) {
+Error loadCookies(CURLSH* cookies, std::string_view text, size_t* loaded) {
+  *loaded = 0;
   CurlEasy loader(curl_easy_init());
   if (!loader) {
     return Error("cannot set up the HTTP client");
   }
   CurlOptions o(loader.get());
   o.set(CURLOPT_SHARE, cookies);
-  o.set(CURLOPT_COOKIEFILE, path.c_str());
-  o.set(CURLOPT_COOKIELIST, "RELOAD");
-  return o.err();
+  o.set(CURLOPT_COOKIEFILE, "");  // the engine on
+  // Line after line, as libcurl reads a cookie file; a line that is one of
+  // the option's own commands would act, and is no cookie anyway.
+  while (!text.empty() && o.err().ok()) {
+    size_t end = text.find('\n');
+    std::string line(text.substr(0, end));
+    text = end == std::string_view::npos ? "" : text.substr(end + 1);
+    if (line != "ALL" && line != "SESS" && line != "FLUSH" &&
+        line != "RELOAD") {
+      o.set(CURLOPT_COOKIELIST, line.c_str());
+    }
+  }
+  if (!o.err().ok()) {
+    return o.err();
+  }
+  curl_slist* list = nullptr;
+  CURLcode rc = curl_easy_getinfo(loader.get(), CURLINFO_COOKIELIST, &list);
+  if (rc != CURLE_OK) {
+    return Error(std::string("read CURLINFO_COOKIELIST: ") +
+                 curl_easy_strerror(rc));
+  }
+  CurlSlist owned(list);
+  // libcurl drops expired cookies only at its next use of the list. Its
+  // lines are in the Netscape format: the fifth field is the expiry, 0 for
+  // a cookie of the session.
+  const auto now = static_cast<long long>(std::time(nullptr));
+  for (const curl_slist* at = list; at != nullptr; at = at->next) {
+    std::string_view line = at->data;
+    for (int field = 0; field < 4 && !line.empty(); ++field) {
+      size_t tab = line.find('\t');
+      line = tab == std::string_view::npos ? "" : line.substr(tab + 1);
+    }
+    const long long expires = std::atoll(std::string(line).c_str());
+    if (expires == 0 || expires > now) {
+      ++*loaded;
+    }
+  }
+  return Error();
 }
 
 // Puts on `h`, a handle fresh from curl_easy_init or resetHandle,

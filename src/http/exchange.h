@@ -98,14 +98,15 @@ struct ClientConfig {
   // The trusted roots that SSL_CERT_FILE and SSL_CERT_DIR name, if any.
   std::string caFile;
   std::string caDir;
-  // The cookies of settings.cookieFile, and those the site sets, for both
+  // The cookies of settings.cookies, and those the site sets, for both
   // clients; null without a cookie file.
   CurlShare cookies;
 };
 
-// Loads `path`, a cookie file, into the share `cookies`, once: each
-// request then finds them there rather than reading the file again.
-Error loadCookies(CURLSH* cookies, const std::string& path);
+// Loads the cookies of `text`, a cookie file in the Netscape format, into
+// the share `cookies`, where each request finds them; `*loaded` is the
+// number of cookies the share then holds.
+Error loadCookies(CURLSH* cookies, std::string_view text, size_t* loaded);
 
 // Puts on `h`, a handle fresh from curl_easy_init or resetHandle,
 // everything the transfer of `request` needs. libcurl writes its messages
