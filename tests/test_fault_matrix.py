@@ -252,9 +252,16 @@ def test_bad_response_head(catalogue, run_booklist, fields, cause):
 ALL_RECORDS = "".join(record(book, book) for book in (1, 2, 3, 4))
 
 
+def cli_args(face, *args):
+    """The command line's arguments for `face`: with two requests in flight
+    for "command-line-parallel"."""
+    return (["-j", "2"] if face == "command-line-parallel" else []) + list(args)
+
+
 # Formerly a head over 100 KiB failed, though libcurl takes 300 KiB: book 2
 # lost its record. Both faces take a head of 200 lines of 1,000 bytes.
-@pytest.mark.parametrize("face", ["dialogue", "command-line"])
+@pytest.mark.parametrize("face", ["dialogue", "command-line",
+                                  "command-line-parallel"])
 def test_long_response_head_is_taken(catalogue, run_booklist, tmp_path, face):
     catalogue.route(Site.download_path(2), Response(
         body=BOOK2_PAGE, headers=[("Content-Type", "text/html; charset=UTF-8")]
@@ -265,7 +272,8 @@ def test_long_response_head_is_taken(catalogue, run_booklist, tmp_path, face):
             progress(book) for book in (1, 2, 3, 4)) + DONE
         assert result.stderr == b""
     else:
-        result = run_cli(["1", "2"], tmp_path, env=catalogue.env())
+        result = run_cli(cli_args(face, "1", "2"), tmp_path,
+                         env=catalogue.env())
         assert result.messages == b""
         assert result.summary == "4 records from 2 pages in T, no failures"
     assert result.returncode == 0
@@ -283,7 +291,8 @@ def test_long_response_head_is_taken(catalogue, run_booklist, tmp_path, face):
     (["gzip", "gzip"], GZIPPED, "gzip, gzip"),
     (["identity"], BOOK2_PAGE, None),
 ], ids=["deflate", "gzip-twice", "gzip-in-two-fields", "identity"])
-@pytest.mark.parametrize("face", ["dialogue", "command-line"])
+@pytest.mark.parametrize("face", ["dialogue", "command-line",
+                                  "command-line-parallel"])
 def test_coding_not_decoded(catalogue, run_booklist, tmp_path, face, codings,
                             body, coding):
     catalogue.route(Site.download_path(2), Response(
@@ -296,7 +305,7 @@ def test_coding_not_decoded(catalogue, run_booklist, tmp_path, face, codings,
             progress(book) for book in (1, 2, 3, 4)) + DONE
         assert result.book_list.decode() == ALL_RECORDS
         return
-    result = run_cli(["1", "2"], tmp_path, env=catalogue.env())
+    result = run_cli(cli_args(face, "1", "2"), tmp_path, env=catalogue.env())
     if coding is None:
         assert (result.returncode, result.messages) == (0, b"")
         assert result.book_list.decode() == ALL_RECORDS

@@ -105,7 +105,7 @@ struct ClientConfig {
 
 // Loads the cookies of `text`, a cookie file in the Netscape format, into
 // the share `cookies`, where each request finds them; `*loaded` is the
-// number of cookies the share then holds.
+// number of cookies the share then holds that have not expired.
 Error loadCookies(CURLSH* cookies, std::string_view text, size_t* loaded);
 
 // Puts on `h`, a handle fresh from curl_easy_init or resetHandle,
