@@ -248,11 +248,12 @@ void applySettings(CurlOptions& o, const ClientConfig& config) {
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // --cacert stands for the site's roots only, as in curl; a proxy's are
   // still those of the environment. Its text, read once, is what libcurl
-  // reads, in place of a file it would open again for each connection.
+  // reads, in place of a file it would open again for each connection;
+  // the configuration outlives every handle, so libcurl need not copy it.
   const std::string& sitePem = config.settings.caPem;
   if (!sitePem.empty()) {
     curl_blob blob{const_cast<char*>(sitePem.data()), sitePem.size(),
-                   CURL_BLOB_COPY};
+                   CURL_BLOB_NOCOPY};
     o.set(CURLOPT_CAINFO_BLOB, &blob);
   } else if (!config.caFile.empty()) {
     o.set(CURLOPT_CAINFO, config.caFile.c_str());
