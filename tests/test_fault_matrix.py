@@ -320,6 +320,26 @@ def test_coding_not_decoded(catalogue, run_booklist, tmp_path, face, codings,
     assert result.book_list.decode() == record(1, 1) + record(2, 4)
 
 
+# The command line words a head that libcurl refuses as the dialogue does.
+@pytest.mark.parametrize("fields, cause", [
+    ([("X-Padding", "v" * (100 << 10))],
+     "response head line of 100 KiB or more"),
+    (filler_fields(301, 1024), "response head larger than 300 KiB"),
+], ids=["line-too-long", "head-too-long"])
+@pytest.mark.parametrize("face", ["command-line", "command-line-parallel"])
+def test_head_refused_on_the_command_line(catalogue, tmp_path, face, fields,
+                                          cause):
+    catalogue.route(Site.download_path(2), Response(
+        body=BOOK2_PAGE, headers=[("Content-Type", "text/html; charset=UTF-8")]
+        + fields))
+    result = run_cli(cli_args(face, "1", "2"), tmp_path, env=catalogue.env())
+    assert result.returncode == 1
+    assert result.messages.decode() == (
+        "booklist: page 1, book 2: %s%s (rest of page 1 skipped)\n"
+        % (GET_BOOK2, cause))
+    assert result.book_list.decode() == record(1, 1) + record(2, 4)
+
+
 class ResetForwardingProxy(ConnectProxy):
     """A ConnectProxy that answers a reset from the server with a reset of
     its own, so the client sees the RST (the plain proxy would close its
