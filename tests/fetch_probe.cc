@@ -13,11 +13,11 @@
 // does.
 //
 // For the i-th address (from 0) it writes OUTDIR/i.body with the returned
-// text, OUTDIR/i.meta with the lines "status N", "retry-after VALUE" and
-// "transient 0|1", and, on failure, OUTDIR/i.err with the error's text; it
-// prints "i ok" or "i err" per address, in the order of the addresses. A
-// runtime or engine that cannot start prints its error on stderr and ends
-// with status 1.
+// text, OUTDIR/i.meta with the lines "status N", "retry-after VALUE",
+// "transient 0|1" and "undecoded-coding VALUE", and, on failure, OUTDIR/i.err
+// with the error's text; it prints "i ok" or "i err" per address, in the order
+// of the addresses. A runtime or engine that cannot start prints its error on
+// stderr and ends with status 1.
 
 #include <chrono>
 #include <cstdint>
@@ -39,7 +39,8 @@ void report(const std::string& outDir, size_t n, const FetchResult& got) {
   std::ofstream(base + ".body", std::ios::binary) << got.body;
   std::ofstream(base + ".meta", std::ios::binary)
       << "status " << got.status << "\nretry-after " << got.retryAfter
-      << "\ntransient " << (got.transient ? 1 : 0) << "\n";
+      << "\ntransient " << (got.transient ? 1 : 0) << "\nundecoded-coding "
+      << got.undecodedCoding << "\n";
   if (!got.err.ok()) {
     std::ofstream(base + ".err", std::ios::binary) << got.err.text();
   }

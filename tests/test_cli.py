@@ -412,10 +412,12 @@ def test_untrusted_certificate_is_named(direct_site, tmp_path):
     assert result.book_list == b""
 
 
-def test_cacert_names_the_sites_roots(direct_site, pki, tmp_path):
+@pytest.mark.parametrize("parallel", ["1", "4"])
+def test_cacert_names_the_sites_roots(direct_site, pki, tmp_path, parallel):
     one_book_catalogue(direct_site)
-    result = run_cli(["--cacert", pki.ca_file, "-s", direct_site.root, "1",
-                      "2"], tmp_path, env={"SSL_CERT_FILE": None})
+    result = run_cli(["--cacert", pki.ca_file, "-j", parallel, "-s",
+                      direct_site.root, "1", "2"], tmp_path,
+                     env={"SSL_CERT_FILE": None})
     assert (result.returncode, result.messages) == (0, b"")
     assert result.book_list == expected_text(direct_site.root)
 

@@ -19,7 +19,8 @@ import zlib
 
 import pytest
 
-from support.booklist import Site, booklist_bin, clean_env, site_root
+from support.booklist import (Site, booklist_bin, clean_env, run_cli,
+                              site_root)
 from support.http_server import STALL, FixtureServer, Response, gzip_bytes, reset
 from support.proxies import ConnectProxy
 
@@ -217,12 +218,18 @@ def test_bad_gzip(catalogue, run_booklist, body, error):
 HALF = len(BOOK2_PAGE) // 2
 
 
+def filler_fields(count, size):
+    """`count` header fields of `size` bytes each, CRLF included."""
+    return [("X-%05d" % i, "v" * (size - len("X-00000: \r\n")))
+            for i in range(count)]
+
+
 # Book 2's download page comes with a head that cannot frame its body, or
 # one too long: the GET fails. The server sends half the page and closes;
 # libcurl took an overflowing length as none and read to the close, and
 # took the last of two different lengths, so half a page passed as whole.
 # It refuses a negative length itself, and once read a head line too long
-# as "Out of memory".
+# as "Out of memory" and heads over 300 KiB in all in its own words.
 @pytest.mark.parametrize("fields, cause", [
     ([("Content-Length", "12345678901234567890")],
      'bad Content-Length "12345678901234567890"'),
@@ -231,14 +238,107 @@ HALF = len(BOOK2_PAGE) // 2
     ([("Content-Length", "-5")],
      "malformed response head: a bad Content-Length, a line without a colon "
      "or a NUL byte"),
-    ([("X-Padding", "v" * (100 << 10))], "response head larger than 100 KiB"),
+    ([("X-Padding", "v" * (100 << 10))],
+     "response head line of 100 KiB or more"),
+    (filler_fields(301, 1024), "response head larger than 300 KiB"),
 ], ids=["overflowing-length", "two-lengths", "negative-length",
-        "head-too-long"])
+        "line-too-long", "head-too-long"])
 def test_bad_response_head(catalogue, run_booklist, fields, cause):
     catalogue.route(Site.download_path(2), Response(
         body=BOOK2_PAGE[:HALF], close=True,
         headers=[("Content-Type", "text/html; charset=UTF-8")] + fields))
     assert crawl_past_fault(catalogue, run_booklist) == GET_BOOK2 + cause
+
+ALL_RECORDS = "".join(record(book, book) for book in (1, 2, 3, 4))
+
+
+def cli_args(face, *args):
+    """The command line's arguments for `face`: with two requests in flight
+    for "command-line-parallel"."""
+    return (["-j", "2"] if face == "command-line-parallel" else []) + list(args)
+
+
+# Formerly a head over 100 KiB failed, though libcurl takes 300 KiB: book 2
+# lost its record. Both faces take a head of 200 lines of 1,000 bytes.
+@pytest.mark.parametrize("face", ["dialogue", "command-line",
+                                  "command-line-parallel"])
+def test_long_response_head_is_taken(catalogue, run_booklist, tmp_path, face):
+    catalogue.route(Site.download_path(2), Response(
+        body=BOOK2_PAGE, headers=[("Content-Type", "text/html; charset=UTF-8")]
+        + filler_fields(200, 1000)))
+    if face == "dialogue":
+        result = run_booklist(b"1\n2\n", env=catalogue.env())
+        assert result.stdout.decode() == PROMPTS + "".join(
+            progress(book) for book in (1, 2, 3, 4)) + DONE
+        assert result.stderr == b""
+    else:
+        result = run_cli(cli_args(face, "1", "2"), tmp_path,
+                         env=catalogue.env())
+        assert result.messages == b""
+        assert result.summary == "4 records from 2 pages in T, no failures"
+    assert result.returncode == 0
+    assert result.book_list.decode() == ALL_RECORDS
+
+
+# Book 2's download page comes in a content coding that is not decoded
+# (gzip alone is). The dialogue passes such a body on as it came, so a
+# plain page under the label still gives its record. The command line
+# formerly searched the still encoded body too and found no record, with
+# status 0; it fails the page with its coding instead.
+@pytest.mark.parametrize("codings, body, coding", [
+    (["deflate"], BOOK2_PAGE, "deflate"),
+    (["gzip, gzip"], BOOK2_PAGE, "gzip, gzip"),
+    (["gzip", "gzip"], GZIPPED, "gzip, gzip"),
+    (["identity"], BOOK2_PAGE, None),
+], ids=["deflate", "gzip-twice", "gzip-in-two-fields", "identity"])
+@pytest.mark.parametrize("face", ["dialogue", "command-line",
+                                  "command-line-parallel"])
+def test_coding_not_decoded(catalogue, run_booklist, tmp_path, face, codings,
+                            body, coding):
+    catalogue.route(Site.download_path(2), Response(
+        body=body, headers=[("Content-Type", "text/html; charset=UTF-8")]
+        + [("Content-Encoding", value) for value in codings]))
+    if face == "dialogue":
+        result = run_booklist(b"1\n2\n", env=catalogue.env())
+        assert (result.returncode, result.stderr) == (0, b"")
+        assert result.stdout.decode() == PROMPTS + "".join(
+            progress(book) for book in (1, 2, 3, 4)) + DONE
+        assert result.book_list.decode() == ALL_RECORDS
+        return
+    result = run_cli(cli_args(face, "1", "2"), tmp_path, env=catalogue.env())
+    if coding is None:
+        assert (result.returncode, result.messages) == (0, b"")
+        assert result.book_list.decode() == ALL_RECORDS
+        return
+    assert result.returncode == 1
+    assert result.messages.decode() == (
+        'booklist: page 1, book 2: %sunsupported Content-Encoding "%s" (rest '
+        'of page 1 skipped)\n' % (GET_BOOK2, coding))
+    assert result.summary == (
+        "2 records from 2 pages in T, 1 failure; download pages that "
+        "failed: 2; books skipped after them: 3")
+    assert result.book_list.decode() == record(1, 1) + record(2, 4)
+
+
+# The command line words a head that libcurl refuses as the dialogue does.
+@pytest.mark.parametrize("fields, cause", [
+    ([("X-Padding", "v" * (100 << 10))],
+     "response head line of 100 KiB or more"),
+    (filler_fields(301, 1024), "response head larger than 300 KiB"),
+], ids=["line-too-long", "head-too-long"])
+@pytest.mark.parametrize("face", ["command-line", "command-line-parallel"])
+def test_head_refused_on_the_command_line(catalogue, tmp_path, face, fields,
+                                          cause):
+    catalogue.route(Site.download_path(2), Response(
+        body=BOOK2_PAGE, headers=[("Content-Type", "text/html; charset=UTF-8")]
+        + fields))
+    result = run_cli(cli_args(face, "1", "2"), tmp_path, env=catalogue.env())
+    assert result.returncode == 1
+    assert result.messages.decode() == (
+        "booklist: page 1, book 2: %s%s (rest of page 1 skipped)\n"
+        % (GET_BOOK2, cause))
+    assert result.book_list.decode() == record(1, 1) + record(2, 4)
+
 
 class ResetForwardingProxy(ConnectProxy):
     """A ConnectProxy that answers a reset from the server with a reset of

@@ -46,14 +46,16 @@ class Outcome:
     status: int = dataclasses.field(default=0, compare=False)
     retry_after: str = dataclasses.field(default="", compare=False)
     transient: bool = dataclasses.field(default=False, compare=False)
+    undecoded_coding: str = dataclasses.field(default="", compare=False)
 
 
 def read_meta(path):
-    """(status, Retry-After value, transient) from fetch_probe's .meta file."""
+    """(status, Retry-After value, transient, undecoded coding) from
+    fetch_probe's .meta file."""
     fields = dict(line.split(" ", 1) for line in
                   path.read_text().split("\n") if line)
     return (int(fields["status"]), fields["retry-after"],
-            fields["transient"] == "1")
+            fields["transient"] == "1", fields["undecoded-coding"])
 
 
 CLIENTS = ["sequential", "parallel"]
@@ -376,6 +378,27 @@ def test_gzip(fetch, server, response, body, err):
         assert TEXT.startswith(got.body)
 
 
+# The body comes back as it came, with the coding it is still in, when the
+# fetcher does not decode it: a coding other than gzip, gzip twice over
+# (in one field or two, of which the last is decoded), or gzip and more.
+@pytest.mark.parametrize("codings, body, text, coding", [
+    (["deflate"], GZ, GZ, "deflate"),
+    (["gzip, gzip"], gzip_bytes(GZ), gzip_bytes(GZ), "gzip, gzip"),
+    (["gzip", "gzip"], gzip_bytes(GZ), GZ, "gzip, gzip"),
+    (["br", "gzip"], GZ, TEXT, "br, gzip"),
+    (["identity"], TEXT, TEXT, ""),
+    (["Identity, ", "gzip"], GZ, TEXT, ""),
+    (["GZIP"], GZ, TEXT, ""),
+], ids=["deflate", "gzip-twice", "gzip-in-two-fields", "br-then-gzip",
+        "identity", "identity-then-gzip", "gzip-in-capitals"])
+def test_coding_not_decoded(fetch, server, codings, body, text, coding):
+    server.route("/page", Response(body=body, headers=[
+        ("Content-Encoding", value) for value in codings]))
+    [got] = fetch(server.url("/page"))
+    assert got == Outcome(text, None)
+    assert (got.status, got.undecoded_coding) == (200, coding)
+
+
 BYTES = bytes(range(256)) * 80  # 5 x 4096, every byte value
 UNEVEN = [1, 4095, 4097, 8190, 4097]  # piece sizes, summing to 5 x 4096
 
@@ -540,22 +563,30 @@ def padded_head(size, line, status=b"HTTP/1.1 200 OK\r\n",
     return head
 
 
-HEAD_LIMIT = 100 << 10
+HEAD_LIMIT = 300 << 10  # libcurl's own, for all heads of a response
+LINE_LIMIT = 100 << 10  # libcurl's own, for one line with its CRLF
+HEAD_TOO_LARGE = "response head larger than 300 KiB"
+LINE_TOO_LONG = "response head line of 100 KiB or more"
 
 
-# A head of 100 KiB at most is taken, interim heads included. Beyond that
-# the fetcher stops the head itself, or libcurl refuses a line that long
-# first, which once read "Out of memory"; both read the same.
+# Every head that libcurl takes is taken: 300 KiB at most, interim heads
+# included, and lines shorter than 100 KiB. Beyond that libcurl refuses the
+# head itself, which once read as its own words ("Too large response
+# headers: ...", "Out of memory"). Formerly the fetcher's own count stopped
+# heads at 100 KiB, so a head of 200 lines of 1,000 bytes failed.
 @pytest.mark.parametrize("raw, cause", [
+    (padded_head(200 * 1000 + 100, 1000) + BODY100, None),
     (padded_head(HEAD_LIMIT, 1024) + BODY100, None),
-    (padded_head(HEAD_LIMIT + 1, 1024) + BODY100,
-     "response head larger than 100 KiB"),
-    (padded_head(HEAD_LIMIT + 40, HEAD_LIMIT) + BODY100,
-     "response head larger than 100 KiB"),
-    (padded_head(60 << 10, 1024, b"HTTP/1.1 103 Early Hints\r\n", b"")
-     + padded_head(50 << 10, 1024) + BODY100,
-     "response head larger than 100 KiB"),
-], ids=["100-KiB", "a-byte-more", "one-long-line", "with-interim-head"])
+    (padded_head(HEAD_LIMIT + 1, 1024) + BODY100, HEAD_TOO_LARGE),
+    (padded_head(LINE_LIMIT + 39, LINE_LIMIT - 1) + BODY100, None),
+    (padded_head(LINE_LIMIT + 40, LINE_LIMIT) + BODY100, LINE_TOO_LONG),
+    (padded_head(200 << 10, 1024, b"HTTP/1.1 103 Early Hints\r\n", b"")
+     + padded_head(100 << 10, 1024) + BODY100, None),
+    (padded_head(200 << 10, 1024, b"HTTP/1.1 103 Early Hints\r\n", b"")
+     + padded_head((100 << 10) + 1, 1024) + BODY100, HEAD_TOO_LARGE),
+], ids=["200-lines-of-1000-bytes", "300-KiB", "a-byte-more",
+        "line-a-byte-short", "one-long-line", "with-interim-head",
+        "with-interim-head-a-byte-more"])
 def test_head_size(fetch, origin, raw, cause):
     origin.route("/page", Response(raw=raw))
     origin.route("/next", Response(body=PAGE))

@@ -211,11 +211,13 @@ def test_content_length_refused(fetch, h2, lengths):
     assert h2.connections == 1
 
 
-# libcurl writes an HTTP/2 head out as lines ("HTTP/2 200 ", "name: value"),
-# which the fetcher counts as it counts an HTTP/1.1 head.
+# libcurl writes an HTTP/2 head out as lines ("HTTP/2 200 ", "name: value")
+# into a buffer of 128 KiB, and refuses a head that fills it, in words of
+# nghttp2's. Fields of 1,025 bytes as lines: 127 of them fit, 128 do not.
+# Formerly the fetcher's own count refused heads over 100 KiB.
 @pytest.mark.parametrize("fields, err", [
-    (95, None),
-    (101, "Get {url}: response head larger than 100 KiB"),
+    (127, None),
+    (128, "Get {url}: HTTP/2 response head of 128 KiB or more"),
 ])
 def test_head_size(fetch, h2, fields, err):
     h2.route("/page", H2Response(body=PAGE, headers=[

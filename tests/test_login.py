@@ -2,6 +2,8 @@
 from a browser's cookie file with -b reach the site, and only where they
 belong; neither is ever printed."""
 
+import os
+
 import pytest
 
 from support.booklist import DirectSite, run_cli
@@ -71,3 +73,89 @@ def test_without_the_login_the_site_refuses(pki, tmp_path):
     assert result.returncode == 1
     assert result.messages.decode() == (
         "booklist: page 1: Get %s/page/1: 403 Forbidden\n" % site.root)
+
+
+def make_file(tmp_path, kind):
+    """A file of `kind` for -b or --cacert, by its path."""
+    path = tmp_path / kind
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "directory":
+        path.mkdir()
+    elif kind == "device":
+        return "/dev/zero"
+    elif kind == "no-certificate":
+        path.write_text(COOKIE_FILE)
+    elif kind == "too-many-cookies":
+        path.write_text("".join("127.0.0.1\tFALSE\t/\tFALSE\t0\tc%d\tv\n" % i
+                                for i in range(5001)))
+    return str(path)
+
+
+REFUSED = "a file that can be read (not a regular file: %s)"
+
+
+# Formerly a FIFO held the run for ever (libcurl waited for a writer), and
+# a directory, a device or a file without a certificate was passed over
+# without a word; 50,000 cookies took half a minute to load.
+@pytest.mark.parametrize("option, kind, wanted", [
+    ("-b", "fifo", REFUSED % "a FIFO"),
+    ("-b", "directory", REFUSED % "a directory"),
+    ("-b", "device", REFUSED % "a device"),
+    ("-b", "too-many-cookies", "at most 5000 cookies"),
+    ("--cacert", "fifo", REFUSED % "a FIFO"),
+    ("--cacert", "directory", REFUSED % "a directory"),
+    ("--cacert", "device", REFUSED % "a device"),
+    ("--cacert", "no-certificate", "PEM certificates (none in it)"),
+])
+def test_cookie_and_ca_files_must_be_regular_files(tmp_path, option, kind,
+                                                   wanted):
+    name = make_file(tmp_path, kind)
+    long_name = "--cookie" if option == "-b" else option
+    result = run_cli([option, name, "1"], tmp_path, timeout=10,
+                     env={"HTTPS_PROXY": "http://127.0.0.1:9"})
+    assert not result.timed_out
+    assert result.returncode == 2
+    assert result.stderr.decode() == (
+        "booklist: invalid value '%s' for %s: %s\n"
+        "Try 'booklist --help' for more information.\n"
+        % (name, long_name, wanted))
+    assert result.book_list is None
+
+
+# A cookie file that gives no cookie (not in the Netscape format, or its
+# cookies all expired) is named once, and the run goes on without.
+@pytest.mark.parametrize("text", [
+    "session=c00kie; Path=/\n",
+    "127.0.0.1\tFALSE\t/\tFALSE\t1\tsession\tc00kie\n",  # expired in 1970
+    "",
+], ids=["not-netscape", "expired", "empty"])
+def test_cookie_file_without_a_cookie_is_named(pki, tmp_path, text):
+    (tmp_path / "cookies.txt").write_text(text)
+    with DirectSite(pki) as site:
+        site.listing(1, [11])
+        site.download(11, titles=["甲》"], links=["L1"])
+        result = run_cli(["-s", site.root, "-b", "cookies.txt", "1", "1"],
+                         tmp_path, env=site.env())
+        cookies = [r.header("Cookie") for r in site.server.requests]
+    assert (result.returncode, result.book_list) == (
+        0, "1.《甲》\nL1\n".encode())
+    assert result.messages.decode() == (
+        "booklist: warning: no cookie in 'cookies.txt' (a cookie file in "
+        "the Netscape format, its cookies not expired)\n")
+    assert cookies == [None, None]
+
+
+def test_most_cookies_a_file_may_hold_are_read_to_the_end(pki, tmp_path):
+    # 4,999 cookies of another domain, then the site's login.
+    (tmp_path / "cookies.txt").write_text("".join(
+        "other.example\tFALSE\t/\tFALSE\t0\tc%d\tv\n" % i
+        for i in range(4999)) + "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tc00kie\n")
+    with DirectSite(pki) as site:
+        site.listing(1, [11])
+        site.download(11, titles=["甲》"], links=["L1"])
+        result = run_cli(["-s", site.root, "-b", "cookies.txt", "1", "1"],
+                         tmp_path, env=site.env())
+        cookies = [r.header("Cookie") for r in site.server.requests]
+    assert (result.returncode, result.messages) == (0, b"")
+    assert cookies == ["session=c00kie"] * 2

@@ -12,6 +12,7 @@
 #include "cli/checkpoint.h"
 #include "cli/checkpoint_keeper.h"
 #include "cli/cli_reporter.h"
+#include "cli/option_values.h"
 #include "cli/options.h"
 #include "cli/page_ranges.h"
 #include "cli/record_writer.h"
@@ -46,10 +47,10 @@ FetchSettings fetchSettings(const Options& o) {
   if (o.userAgent) {
     settings.userAgent = *o.userAgent;
   }
-  settings.caFile = o.caFile;
+  settings.caPem = o.caPem;
   settings.headers = o.headers;
   settings.origin = o.siteRoot;
-  settings.cookieFile = o.cookieFile;
+  settings.cookies = o.cookies;
   return settings;
 }
 
@@ -208,6 +209,11 @@ int harvest(const Options& o) {
     return start.exitStatus;
   }
   warnOfIgnoredProxies(reporter);
+  if (o.cookies && runtime.cookieCount() == 0) {
+    reporter.warning("no cookie in " + quoted(o.cookieFile) +
+                     " (a cookie file in the Netscape format, its cookies "
+                     "not expired)");
+  }
   if (o.pace.randomWait && o.pace.wait.count() == 0) {
     reporter.warning("--random-wait draws from --wait, which is 0: no wait");
   }

@@ -1,14 +1,12 @@
 #include "cli/option_table.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <type_traits>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/regular_file.h"
 #include "cli/option_values.h"
 #include "cli/record_format.h"
 #include "cli/site_root.h"
@@ -114,18 +112,74 @@ Error applyHeader(std::string_view value, Options& o) {
   return Error();
 }
 
-// A file that must be there to be read: a name that cannot be read is
-// a mistake to say at once, not a login or a trust silently missing.
-Error readableFile(std::string_view option, std::string_view value,
-                   std::string* field) {
-  if (value.empty() || ::access(std::string(value).c_str(), R_OK) != 0) {
-    return invalidValue(option, value,
-                        value.empty()
-                            ? "a file name"
-                            : "a file that can be read (" +
-                                  std::string(std::strerror(errno)) + ")");
+// The most bytes of a file that an option names for its content.
+constexpr size_t MaxOptionFileBytes = size_t{16} << 20;
+// The most cookies a cookie file may hold. libcurl's cookie engine takes
+// longer for each cookie the more of one domain it holds (5,000 load in
+// 0.3 s, 20,000 in 5 s); a browser keeps a few thousand in all.
+constexpr size_t MaxCookies = 5000;
+
+// A file that must be there to be read, read here once and whole: a name
+// that cannot be read is a mistake to say at once, not a login or a trust
+// silently missing, and a FIFO or a device is no such file.
+Error readOptionFile(std::string_view option, std::string_view value,
+                     std::string* name, std::string* text) {
+  if (value.empty()) {
+    return invalidValue(option, value, "a file name");
   }
-  *field = value;
+  FileText got = readRegularFile(std::string(value), MaxOptionFileBytes);
+  if (!got.err.ok()) {
+    return invalidValue(option, value,
+                        "a file that can be read (" + got.err.text() + ")");
+  }
+  *name = value;
+  *text = std::move(got.text);
+  return Error();
+}
+
+// The lines of a cookie file in the Netscape format that may hold a
+// cookie: all but the empty ones and comments, "#HttpOnly_" marking a
+// cookie rather than a comment.
+size_t cookieLines(std::string_view text) {
+  size_t count = 0;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? "" : text.substr(end + 1);
+    line = trimBlanks(line);
+    if (!line.empty() &&
+        (!line.starts_with('#') || line.starts_with("#HttpOnly_"))) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+Error applyCookie(std::string_view value, Options& o) {
+  std::string text;
+  if (Error err = readOptionFile("--cookie", value, &o.cookieFile, &text);
+      !err.ok()) {
+    return err;
+  }
+  if (cookieLines(text) > MaxCookies) {
+    return invalidValue("--cookie", value,
+                        "at most " + std::to_string(MaxCookies) + " cookies");
+  }
+  o.cookies = std::move(text);
+  return Error();
+}
+
+Error applyCaCert(std::string_view value, Options& o) {
+  std::string text;
+  if (Error err = readOptionFile("--cacert", value, &o.caFile, &text);
+      !err.ok()) {
+    return err;
+  }
+  // OpenSSL's PEM label of a certificate, with or without trust settings.
+  if (text.find("CERTIFICATE-----") == std::string::npos) {
+    return invalidValue("--cacert", value, "PEM certificates (none in it)");
+  }
+  o.caPem = std::move(text);
   return Error();
 }
 
@@ -162,18 +216,12 @@ const OptionRow kOptionRows[] = {
     {.longName = "cookie",
      .shortName = 'b',
      .argument = "FILE",
-     .apply =
-         [](std::string_view value, Options& o) {
-           return readableFile("--cookie", value, &o.cookieFile);
-         },
+     .apply = applyCookie,
      .help = "send the cookies of FILE (Netscape format, as a\n"
              "browser exports them) where their domains say"},
     {.longName = "cacert",
      .argument = "FILE",
-     .apply =
-         [](std::string_view value, Options& o) {
-           return readableFile("--cacert", value, &o.caFile);
-         },
+     .apply = applyCaCert,
      .help = "trust the site's certificate if it is signed by\n"
              "a root in FILE (PEM)"},
     {.longName = "quiet",

@@ -36,6 +36,8 @@ struct Options {
   std::vector<std::string> headers;      // -H: "Name: value", for the site only
   std::string cookieFile;                // -b: Netscape format; "" for none
   std::string caFile;                    // --cacert: the site's trusted roots
+  std::optional<std::string> cookies;    // the text of cookieFile, as read
+  std::string caPem;                     // the text of caFile, as read
   Verbosity verbosity = Verbosity::kNormal;
   // Pace and retries (--wait, --random-wait, --retries, --retry-delay,
   // --max-retry-wait) and the limits of a request (--connect-timeout,

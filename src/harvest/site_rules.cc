@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "base/quote_text.h"
 #include "build_config.h"
 #include "harvest/regexp_data.h"
 #include "http/http_status.h"
@@ -52,7 +53,7 @@ HarvestRules commandLineRules(const std::string& siteRoot, bool openEnded) {
   }
   std::string rule = R"re(class="greatwp-fp04-post-title"><a href=")re" + root +
                      R"re(/([0-9]+).html" rel="bookmark">)re";
-  return HarvestRules{siteRoot, std::move(rule), true, openEnded};
+  return HarvestRules{siteRoot, std::move(rule), true, openEnded, true};
 }
 
 std::string listingUrl(const HarvestRules& rules, int64_t idx) {
@@ -73,6 +74,11 @@ Error statusFailure(const std::string& url, const FetchResult& answer,
                     const HarvestRules& rules) {
   if (answer.err.ok() && rules.failOnErrorStatus && answer.status >= 400) {
     return Error("Get " + url + ": " + statusLine(answer.status));
+  }
+  if (answer.err.ok() && rules.failOnUndecodedBody &&
+      !answer.undecodedCoding.empty()) {
+    return Error("Get " + url + ": unsupported Content-Encoding " +
+                 quoteText(answer.undecodedCoding));
   }
   return Error();
 }

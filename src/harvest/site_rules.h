@@ -41,6 +41,9 @@ struct HarvestRules {
   // A listing page answered with 404, or holding no book, is the end of
   // the catalogue rather than a page.
   bool endAtMissingPage = false;
+  // A body that comes in a content coding the fetcher does not decode is
+  // a failure with its coding, rather than a page to search.
+  bool failOnUndecodedBody = false;
 };
 
 // The rules of the built-in site, as the dialogue harvests it: the site
@@ -59,8 +62,9 @@ std::string listingUrl(const HarvestRules& rules, int64_t idx);
 std::string downloadUrl(const HarvestRules& rules, std::string_view bookID);
 std::string keyUrl(const HarvestRules& rules, std::string_view bookID);
 
-// The failure that an answer with an error status is under `rules`, or
-// none: "Get <url>: 404 Not Found".
+// The failure that an answer with an error status, or a body still
+// encoded, is under `rules`, or none: "Get <url>: 404 Not Found",
+// "Get <url>: unsupported Content-Encoding "br"".
 Error statusFailure(const std::string& url, const FetchResult& answer,
                     const HarvestRules& rules);
 

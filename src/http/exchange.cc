@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->status = 0;
     ex->location.reset();
     ex->contentEncoding.clear();
+    ex->codings.clear();
     ex->retryAfter.clear();
     ex->contentLength.reset();
     size_t sp = line.find(' ');
@@ -101,6 +104,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->location = std::string(value);
   } else if (equalsIgnoreCase(name, "content-encoding")) {
     ex->contentEncoding = std::string(value);
+    ex->codings += (ex->codings.empty() ? "" : ", ") + std::string(value);
   } else if (equalsIgnoreCase(name, "retry-after") && ex->retryAfter.empty()) {
     ex->retryAfter = std::string(value);
   } else if (equalsIgnoreCase(name, "content-length") && ex->status >= 200 &&
@@ -243,11 +247,16 @@ void applySettings(CurlOptions& o, const ClientConfig& config) {
   o.set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // --cacert stands for the site's roots only, as in curl; a proxy's are
-  // still those of the environment.
-  const std::string& siteRoots =
-      config.settings.caFile.empty() ? config.caFile : config.settings.caFile;
-  if (!siteRoots.empty()) {
-    o.set(CURLOPT_CAINFO, siteRoots.c_str());
+  // still those of the environment. Its text, read once, is what libcurl
+  // reads, in place of a file it would open again for each connection;
+  // the configuration outlives every handle, so libcurl need not copy it.
+  const std::string& sitePem = config.settings.caPem;
+  if (!sitePem.empty()) {
+    curl_blob blob{const_cast<char*>(sitePem.data()), sitePem.size(),
+                   CURL_BLOB_NOCOPY};
+    o.set(CURLOPT_CAINFO_BLOB, &blob);
+  } else if (!config.caFile.empty()) {
+    o.set(CURLOPT_CAINFO, config.caFile.c_str());
   }
   if (!config.caFile.empty()) {
     o.set(CURLOPT_PROXY_CAINFO, config.caFile.c_str());
@@ -279,6 +288,26 @@ void applySettings(CurlOptions& o, const ClientConfig& config) {
   // progress callback holds each to its own share.
   o.set(CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>((limits.connect + limits.tlsHandshake).count()));
+}
+
+// Whether the codings of `ex`, less the gzip decoded, leave the body
+// encoded: "identity" and empty entries of the list are no coding.
+bool stillEncoded(const Exchange& ex) {
+  std::vector<std::string_view> left;
+  std::string_view list = ex.codings;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view coding = trimBlanks(list.substr(0, comma));
+    if (!coding.empty() && !equalsIgnoreCase(coding, "identity")) {
+      left.push_back(coding);
+    }
+    list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
+  }
+  // The gzip decoded is the one applied last, which the list names last.
+  if (ex.gzip && !left.empty()) {
+    left.pop_back();
+  }
+  return !left.empty();
 }
 
 }  // namespace
@@ -352,16 +381,52 @@ std::optional<size_t> takeBody(Exchange* ex, std::string_view in) {
   return at;
 }
 
-Error loadCookies(CURLSH* cookies, const std::string& path) {
+Error loadCookies(CURLSH* cookies, std::string_view text, size_t* loaded) {
+  *loaded = 0;
   CurlEasy loader(curl_easy_init());
   if (!loader) {
     return Error("cannot set up the HTTP client");
   }
   CurlOptions o(loader.get());
   o.set(CURLOPT_SHARE, cookies);
-  o.set(CURLOPT_COOKIEFILE, path.c_str());
-  o.set(CURLOPT_COOKIELIST, "RELOAD");
-  return o.err();
+  o.set(CURLOPT_COOKIEFILE, "");  // the engine on
+  // Line after line, as libcurl reads a cookie file; a line that is one of
+  // the option's own commands would act, and is no cookie anyway.
+  while (!text.empty() && o.err().ok()) {
+    size_t end = text.find('\n');
+    std::string line(text.substr(0, end));
+    text = end == std::string_view::npos ? "" : text.substr(end + 1);
+    if (line != "ALL" && line != "SESS" && line != "FLUSH" &&
+        line != "RELOAD") {
+      o.set(CURLOPT_COOKIELIST, line.c_str());
+    }
+  }
+  if (!o.err().ok()) {
+    return o.err();
+  }
+  curl_slist* list = nullptr;
+  CURLcode rc = curl_easy_getinfo(loader.get(), CURLINFO_COOKIELIST, &list);
+  if (rc != CURLE_OK) {
+    return Error(std::string("read CURLINFO_COOKIELIST: ") +
+                 curl_easy_strerror(rc));
+  }
+  CurlSlist owned(list);
+  // libcurl drops expired cookies only at its next use of the list. Its
+  // lines are in the Netscape format: the fifth field is the expiry, 0 for
+  // a cookie of the session.
+  const auto now = static_cast<long long>(std::time(nullptr));
+  for (const curl_slist* at = list; at != nullptr; at = at->next) {
+    std::string_view line = at->data;
+    for (int field = 0; field < 4 && !line.empty(); ++field) {
+      size_t tab = line.find('\t');
+      line = tab == std::string_view::npos ? "" : line.substr(tab + 1);
+    }
+    const long long expires = std::atoll(std::string(line).c_str());
+    if (expires == 0 || expires > now) {
+      ++*loaded;
+    }
+  }
+  return Error();
 }
 
 // Puts on `h`, a handle fresh from curl_easy_init or resetHandle,
@@ -415,6 +480,9 @@ FetchResult finishBody(Exchange& ex) {
   FetchResult out;
   if (ex.gzip) {
     out.err = ex.gzip->finish();
+  }
+  if (stillEncoded(ex)) {
+    out.undecodedCoding = ex.codings;
   }
   out.body = std::move(ex.body);
   return out;

@@ -55,7 +55,8 @@ struct Exchange {
   // interim 1xx heads are forgotten.
   long status = 0;
   std::optional<std::string> location;  // the raw value, as received
-  std::string contentEncoding;
+  std::string contentEncoding;          // the last field's value
+  std::string codings;  // the values of every field, joined by ", "
   std::string retryAfter;
   std::optional<uint64_t> contentLength;
   size_t headBytes = 0;    // of every head of the response, interim ones too
@@ -97,14 +98,15 @@ struct ClientConfig {
   // The trusted roots that SSL_CERT_FILE and SSL_CERT_DIR name, if any.
   std::string caFile;
   std::string caDir;
-  // The cookies of settings.cookieFile, and those the site sets, for both
+  // The cookies of settings.cookies, and those the site sets, for both
   // clients; null without a cookie file.
   CurlShare cookies;
 };
 
-// Loads `path`, a cookie file, into the share `cookies`, once: each
-// request then finds them there rather than reading the file again.
-Error loadCookies(CURLSH* cookies, const std::string& path);
+// Loads the cookies of `text`, a cookie file in the Netscape format, into
+// the share `cookies`, where each request finds them; `*loaded` is the
+// number of cookies the share then holds that have not expired.
+Error loadCookies(CURLSH* cookies, std::string_view text, size_t* loaded);
 
 // Puts on `h`, a handle fresh from curl_easy_init or resetHandle,
 // everything the transfer of `request` needs. libcurl writes its messages

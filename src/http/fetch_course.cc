@@ -60,6 +60,10 @@ Step failedTransfer(CURL* h, CURLcode rc, const char* errorBuffer, Exchange& ex,
     err = infoLong(h, CURLINFO_HTTP_CONNECTCODE, "CURLINFO_HTTP_CONNECTCODE",
                    &f.connectCode);
   }
+  if (err.ok()) {
+    err =
+        infoLong(h, CURLINFO_HEADER_SIZE, "CURLINFO_HEADER_SIZE", &f.headBytes);
+  }
   if (!err.ok()) {
     return finalStep(requestFailed(request.url, {err.text(), false}), ex);
   }

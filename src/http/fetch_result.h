@@ -20,6 +20,11 @@ struct FetchResult {
   long status = 0;
   // The raw Retry-After value of that response; "" when it has none.
   std::string retryAfter{};
+  // The Content-Encoding of the final response, as sent, when its body
+  // comes back still encoded: a coding other than gzip, or gzip twice over,
+  // which the fetcher passes on undecoded. "" for a body without a coding
+  // or one decoded.
+  std::string undecodedCoding{};
   // The failure is worth another try: a connect timeout, a stall, a
   // response head late or a body below the speed floor, a TLS handshake
   // over its limit, a connection refused, a connection reset, a

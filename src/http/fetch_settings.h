@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,18 @@ struct FetchLimits {
 struct FetchSettings {
   FetchLimits limits;
   std::string userAgent = std::string("booklist/") + BOOKLIST_VERSION;
-  // Trusted roots (PEM) for the site's certificate, in place of those
-  // SSL_CERT_FILE names; "" for those.
-  std::string caFile;
+  // Trusted roots for the site's certificate, as the text of a PEM file,
+  // in place of those SSL_CERT_FILE names; "" for those.
+  std::string caPem;
   // Header fields ("Name: value") sent with every request to `origin`
   // ("https://host[:port]") and to no other host, redirects included: they
   // may carry a login.
   std::vector<std::string> headers;
   std::string origin;
-  // A cookie file in the Netscape format, read once: its cookies go where
-  // their domains and paths say, with those the site sets on the way.
-  // "" for none.
-  std::string cookieFile;
+  // The text of a cookie file in the Netscape format: its cookies go where
+  // their domains and paths say, with those the site sets on the way. None:
+  // no cookie is kept or sent.
+  std::optional<std::string> cookies;
 };
 
 #endif  // BOOKLIST_SRC_HTTP_FETCH_SETTINGS_H_

@@ -47,6 +47,10 @@ FetcherRuntime::~FetcherRuntime() {
   }
 }
 
+size_t FetcherRuntime::cookieCount() const {
+  return client_ ? client_->cookieCount() : 0;
+}
+
 FetchResult FetcherRuntime::httpGet(const std::string& url) {
   if (!client_) {
     return requestFailed(url, {startError_.text(), false});

@@ -11,6 +11,7 @@
 // The runtime's HTTP client keeps its connections from one fetch to the
 // next and reads the proxy environment once, at the first request.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ class FetcherRuntime {
   // TLS with GnuTLS/3.7.9; booklist needs libcurl with its OpenSSL backend
   // on OpenSSL 3", for the user before the program gives up.
   const Error& startError() const { return startError_; }
+
+  // The cookies that the settings' cookie text gave, once started: 0 when
+  // it gave none, or without one.
+  size_t cookieCount() const;
 
   // GETs `url` (an absolute http or https address), following redirects;
   // see FetchResult for what comes back.

@@ -1,8 +1,5 @@
 #include "http/sequential_client.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -23,13 +20,8 @@ SequentialClient::SequentialClient(FetchSettings settings)
 }
 
 Error SequentialClient::setUpCookies() {
-  const std::string& path = config_.settings.cookieFile;
-  if (path.empty()) {
+  if (!config_.settings.cookies) {
     return Error();
-  }
-  // libcurl passes over a cookie file it cannot read without a word.
-  if (::access(path.c_str(), R_OK) != 0) {
-    return fileError("read cookie file", path, errno);
   }
   config_.cookies.reset(curl_share_init());
   if (!config_.cookies ||
@@ -37,7 +29,8 @@ Error SequentialClient::setUpCookies() {
                         CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
     return Error("cannot set up the cookie store");
   }
-  return loadCookies(config_.cookies.get(), path);
+  return loadCookies(config_.cookies.get(), *config_.settings.cookies,
+                     &cookieCount_);
 }
 
 const ProxyEnv& SequentialClient::proxyEnv() {

@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -28,8 +29,10 @@ class SequentialClient {
   // Takes the trusted roots that SSL_CERT_FILE and SSL_CERT_DIR name.
   explicit SequentialClient(FetchSettings settings);
 
-  // Reads the cookie file of the settings, if any.
+  // Loads the cookies of the settings, if any.
   Error setUpCookies();
+  // The cookies that setUpCookies loaded.
+  size_t cookieCount() const { return cookieCount_; }
 
   // GETs `url`, following redirects, and sends again after a pause a
   // request the server did not take.
@@ -46,6 +49,7 @@ class SequentialClient {
   CurlEasy easy_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   std::optional<ProxyEnv> proxyEnv_;  // read at the first request
+  size_t cookieCount_ = 0;
 };
 
 #endif  // BOOKLIST_SRC_HTTP_SEQUENTIAL_CLIENT_H_

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/ascii.h"
 #include "net/url_reference.h"
@@ -101,6 +102,26 @@ TransferCause brokenConnectionCause(const TransferFailure& f,
   return cause;
 }
 
+// libcurl's refusal of a head too large, before the final head was
+// complete: a refused line never reaches the fetcher, so only libcurl's
+// count tells that it went over, and over HTTP/2 only its words, which
+// name nghttp2's callback failure (-902) for the buffer that is full.
+std::optional<std::string> headRefusal(const TransferFailure& f,
+                                       std::string_view detail) {
+  if (f.code != CURLE_RECV_ERROR || !f.requestSent || f.finalHead) {
+    return std::nullopt;
+  }
+  if (f.headBytes > static_cast<long>(MaxHeadBytes)) {
+    return headTooLargeText();
+  }
+  if (detail.find("nghttp2_session_mem_recv() returned -902") !=
+      std::string_view::npos) {
+    return "HTTP/2 response head of " +
+           std::to_string(MaxHttp2HeadBytes >> 10) + " KiB or more";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string headTooLargeText() {
@@ -115,6 +136,9 @@ TransferCause causeOf(const TransferFailure& f) {
   std::string detail = f.detail;
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
     detail.pop_back();
+  }
+  if (std::optional<std::string> refusal = headRefusal(f, detail)) {
+    return {*refusal, false};
   }
   switch (f.code) {
     case CURLE_OK:
@@ -139,9 +163,11 @@ TransferCause causeOf(const TransferFailure& f) {
     case CURLE_SEND_ERROR:
       return {redactUserInfo(detail), !f.anyByte && connectionReset(f.osErrno)};
     case CURLE_OUT_OF_MEMORY:
-      // libcurl's refusal of a head line of MaxHeadBytes or more.
+      // libcurl's refusal of a head line of MaxHeadLineBytes or more.
       if (f.requestSent && !f.finalHead) {
-        return {headTooLargeText(), false};
+        return {"response head line of " +
+                    std::to_string(MaxHeadLineBytes >> 10) + " KiB or more",
+                false};
       }
       return {redactUserInfo(detail), false};
     case CURLE_WEIRD_SERVER_REPLY:

@@ -34,15 +34,21 @@ enum class StopReason {
 };
 
 // The most bytes of response head that one request takes, interim heads
-// included. libcurl refuses a single head line of this length itself, as if
-// its memory had run out, and all the heads of a response past 300 KiB; at
-// this figure the fetcher's own count ends a head long before the latter,
-// and both refusals read the same.
-constexpr size_t MaxHeadBytes = size_t{100} << 10;
-static_assert(MaxHeadBytes == CURL_MAX_HTTP_HEADER,
-              "the cause of a head too long names libcurl's line limit");
+// included, counted as libcurl counts them: every line with its line end.
+// libcurl (7.88.1 as Debian 12 patches it) refuses all the heads of a
+// response past this figure itself, a proxy's answer to CONNECT counted in;
+// the fetcher's own count stops at the same figure without that answer, so
+// it never refuses a head that libcurl takes, and both refusals read the
+// same.
+constexpr size_t MaxHeadBytes = size_t{300} << 10;
+// libcurl refuses a single head line of this length or more, its line end
+// included, as if its memory had run out.
+constexpr size_t MaxHeadLineBytes = CURL_MAX_HTTP_HEADER;
+// Over HTTP/2 libcurl writes the heads of a response out as lines into a
+// buffer of its own, and refuses heads that fill it: of 128 KiB or more.
+constexpr size_t MaxHttp2HeadBytes = size_t{128} << 10;
 
-// "response head larger than 100 KiB": the cause of a head over
+// "response head larger than 300 KiB": the cause of heads over
 // MaxHeadBytes.
 std::string headTooLargeText();
 
@@ -57,6 +63,9 @@ struct TransferFailure {
   long connectCode = 0;  // CURLINFO_HTTP_CONNECTCODE: 0 before any answer
   // libcurl's message: its error buffer, else curl_easy_strerror(code).
   std::string detail;
+  // CURLINFO_HEADER_SIZE: libcurl's count of head bytes, the line that it
+  // refused for going over MaxHeadBytes included.
+  long headBytes = 0;
   bool requestSent = false;  // the request went out
   bool anyByte = false;      // a byte of a response arrived
   bool finalHead = false;    // the final response's head was complete

@@ -59,6 +59,13 @@ auto inHead(bool lines) {
     f.anyByte = lines;
   };
 }
+// The request went out, and libcurl counted `bytes` of head.
+auto headOf(long bytes) {
+  return [=](TransferFailure& f) {
+    f.requestSent = f.anyByte = true;
+    f.headBytes = bytes;
+  };
+}
 auto withLeaf(int firstError, const std::string& proxy = "",
               long connectCode = 0) {
   return [=](TransferFailure& f) {
@@ -80,6 +87,10 @@ constexpr char TlsEof[] =
     "OpenSSL SSL_read: error:0A000126:SSL routines::unexpected eof while "
     "reading, errno 0";
 constexpr char Reset[] = "Recv failure: Connection reset by peer";
+constexpr char TooLargeHeads[] = "Too large response headers: 307201 > 307200";
+constexpr char Http2CallbackFailed[] =
+    "h2_process_pending_input: nghttp2_session_mem_recv() returned -902:The "
+    "user callback function failed";
 constexpr char Refused[] =
     "Failed to connect to 127.0.0.1 port 3128 after 0 ms: Couldn't connect to "
     "server";
@@ -127,9 +138,9 @@ TEST(TransferCauseTest, WordsEachFailureAndTellsWhetherToTryAgain) {
        stopped(StopReason::BadHead, "bad Content-Length \"+5\"", inHead(true)),
        "bad Content-Length \"+5\"", false},
       {"head too large",
-       stopped(StopReason::TooLarge, "response head larger than 100 KiB",
+       stopped(StopReason::TooLarge, "response head larger than 300 KiB",
                inHead(true)),
-       "response head larger than 100 KiB", false},
+       "response head larger than 300 KiB", false},
       {"body too large",
        stopped(StopReason::TooLarge, "response body larger than 256 MiB",
                midBody()),
@@ -246,10 +257,27 @@ TEST(TransferCauseTest, WordsEachFailureAndTellsWhetherToTryAgain) {
       // head line too long.
       {"head line too long",
        failure(CURLE_OUT_OF_MEMORY, "Out of memory", inHead(false)),
-       "response head larger than 100 KiB", false},
+       "response head line of 100 KiB or more", false},
       {"head line too long, after the status line",
        failure(CURLE_OUT_OF_MEMORY, "Out of memory", inHead(true)),
-       "response head larger than 100 KiB", false},
+       "response head line of 100 KiB or more", false},
+      // Formerly libcurl's words for heads over its total.
+      {"heads too large",
+       failure(CURLE_RECV_ERROR, TooLargeHeads, headOf(307201)),
+       "response head larger than 300 KiB", false},
+      {"reset at the end of a head of 300 KiB",
+       failure(CURLE_RECV_ERROR, Reset,
+               [](TransferFailure& f) {
+                 headOf(307200)(f);
+                 f.osErrno = ECONNRESET;
+               }),
+       "read: connection reset by peer", true},
+      {"HTTP/2 heads too large",
+       failure(CURLE_RECV_ERROR, Http2CallbackFailed, inHead(false)),
+       "HTTP/2 response head of 128 KiB or more", false},
+      {"HTTP/2 callback failure mid-body",
+       failure(CURLE_RECV_ERROR, Http2CallbackFailed, midBody()),
+       Http2CallbackFailed, false},
       {"out of memory before the request",
        failure(CURLE_OUT_OF_MEMORY, "Out of memory", nullptr), "Out of memory",
        false},
