@@ -270,3 +270,78 @@ def test_book_numbers_stop_at_the_largest_number(direct_site, tmp_path):
     assert result.summary == "3 records from 1 page in T, 1 failure"
     assert (tmp_path / "out").read_bytes() == before + (
         "9223372036854775807.《书21》\nhttps://ct.example/21\n".encode())
+
+
+def snapshot(folder):
+    return {p.name: p.read_bytes() for p in folder.iterdir()}
+
+
+# Former bug: "-o books.db --db books.db" emptied the store before opening
+# it: the catalogue was lost ("database disk image is malformed"). Every way
+# of making the output or its checkpoint one of the store's files is refused
+# before any file is opened: nothing is made, emptied or fetched.
+CLASHES = [
+    (["-o", "books.db", "1"], "the output books.db is the same file as the "
+     "store books.db"),
+    (["-o", "./books.db", "1"], "the output ./books.db is the same file as "
+     "the store books.db"),
+    (["-o", "link.db", "1"], "the output link.db is the same file as the "
+     "store books.db"),
+    (["-o", "books.db", "--dump"], "the output books.db is the same file as "
+     "the store books.db"),
+    (["-o", "link.db", "--dump"], "the output link.db is the same file as "
+     "the store books.db"),
+    (["-o", "books.db-lock", "1"], "the output books.db-lock is the same file "
+     "as the store's lock file books.db-lock"),
+    (["-o", "out", "--restart", "1"], "the checkpoint out.checkpoint is the "
+     "same file as the store books.db"),
+    (["-o", "./new.db", "--db", "new.db", "1"], "the output ./new.db is the "
+     "same file as the store new.db"),
+    (["-o", "new", "--db", "new.checkpoint", "1"], "the checkpoint "
+     "new.checkpoint is the same file as the store new.checkpoint"),
+]
+
+
+@pytest.mark.parametrize("args,message", CLASHES,
+                         ids=[" ".join(a) for a, _ in CLASHES])
+def test_output_that_is_the_store_is_refused(direct_site, tmp_path, args,
+                                              message):
+    catalogue(direct_site)
+    made = run_cli(["-s", direct_site.root, "-o", "first", "--db", "books.db",
+                    "1", "2"], tmp_path, env=direct_site.env())
+    assert made.returncode == 0, made.stderr
+    os.link(tmp_path / "books.db", tmp_path / "link.db")
+    os.link(tmp_path / "books.db", tmp_path / "out.checkpoint")
+    before = snapshot(tmp_path)
+    requests = len(direct_site.requested_paths())
+    db = [] if "--db" in args else ["--db", "books.db"]
+
+    result = run_cli(["-s", direct_site.root] + db + args, tmp_path,
+                     env=direct_site.env())
+    assert result.returncode == 2
+    assert result.stderr.decode() == (
+        "booklist: %s; give each a file of its own\nTry 'booklist --help' "
+        "for more information.\n" % message)
+    assert snapshot(tmp_path) == before
+    assert len(direct_site.requested_paths()) == requests
+
+
+# Standard output appended to the store by the shell is the store too.
+def test_standard_output_that_is_the_store_is_refused(direct_site, tmp_path):
+    catalogue(direct_site)
+    made = run_cli(["-s", direct_site.root, "-o", "first", "--db", "books.db",
+                    "1", "2"], tmp_path, env=direct_site.env())
+    assert made.returncode == 0, made.stderr
+    before = snapshot(tmp_path)
+    with open(tmp_path / "books.db", "ab") as store:
+        process = subprocess.run(
+            [booklist_bin(), "-s", direct_site.root, "--db", "books.db",
+             "--dump", "-o", "-"], cwd=tmp_path,
+            env=clean_env(direct_site.env()), stdin=subprocess.DEVNULL,
+            stdout=store, stderr=subprocess.PIPE, timeout=30)
+    assert process.returncode == 2
+    assert process.stderr.decode() == (
+        "booklist: standard output is the same file as the store books.db; "
+        "give each a file of its own\nTry 'booklist --help' for more "
+        "information.\n")
+    assert snapshot(tmp_path) == before

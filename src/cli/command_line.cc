@@ -14,6 +14,7 @@
 #include "cli/options.h"
 #include "cli/page_ranges.h"
 #include "cli/record_writer.h"
+#include "cli/run_files.h"
 #include "cli/run_signals.h"
 #include "cli/run_start.h"
 #include "cli/run_summary.h"
@@ -258,6 +259,11 @@ int runCommandLine(int argc, char** argv) {
   if (o.action == Action::kVersion) {
     (void)writeAll(STDOUT_FILENO, versionText(), "standard output");
     return ExitOk;
+  }
+  // Before anything is opened: the output must not be the store.
+  Error clash = runFilesClash(o);
+  if (!clash.ok()) {
+    return usageError(clash);
   }
   return o.dump ? dumpStore(o) : harvest(o);
 }
