@@ -153,7 +153,29 @@ def test_planted_temporary_is_not_followed(direct_site, tmp_path, plant):
     assert (result.returncode, result.messages) == (0, b"")
     assert target.read_bytes() == b"keep me\n"
     assert (tmp_path / "out").read_bytes() == records
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "precious"]
+    # What is planted there is no temporary of ours, and stays.
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "out", "out.checkpoint.new", "precious"]
+
+
+# Former bug: "OUT.checkpoint." and any six letters or digits were taken for
+# a killed run's temporary file and deleted as the run started: the user's
+# "out.checkpoint.backup" and "out.checkpoint.orig01" were lost. Only a
+# regular file under the temporary's own name goes.
+@pytest.mark.parametrize("args", [[], ["--restart"]], ids=["new", "restart"])
+def test_users_files_beside_the_checkpoint_stay(direct_site, tmp_path, args):
+    records = catalogue(direct_site)
+    theirs = {"out.checkpoint.backup": b"a backup\n",
+              "out.checkpoint.orig01": b"the original\n",
+              "out.checkpoint.booklist-temporary-Ab3xY": b"five\n"}
+    for name, data in theirs.items():
+        (tmp_path / name).write_bytes(data)
+    (tmp_path / "out.checkpoint.booklist-temporary-Ab3xY9").write_bytes(
+        b'{"site":')
+    result = run_cli(["-s", direct_site.root, "-o", "out", "1", "2"] + args,
+                     tmp_path, env=direct_site.env())
+    assert (result.returncode, result.messages) == (0, b"")
+    assert snapshot(tmp_path) == dict(theirs, out=records)
 
 
 def test_fifo_output_has_no_checkpoint_and_its_wait_can_be_interrupted(

@@ -61,7 +61,9 @@ std::string checkpointPath(const std::string& output);
 Error saveCheckpoint(const std::string& path, const Checkpoint& cp);
 
 // Removes the temporary files that a run killed while saving the checkpoint
-// at `path` left beside it. Only for the run that holds the output's lock.
+// at `path` left beside it: regular files of this user named
+// "<path>.booklist-temporary-XXXXXX"; nothing else beside it is touched.
+// Only for the run that holds the output's lock.
 Error removeStaleTemporaries(const std::string& path);
 
 struct LoadedCheckpoint {
