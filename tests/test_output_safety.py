@@ -238,6 +238,16 @@ MISFITS = [
      "before page 2"),
     ({"next_page": 18446744073709551615}, "is not a checkpoint of this "
      "program"),
+    # Former bug: counts were trusted, and the summary said
+    # "-9223372036854775785 records" or a negative time.
+    ({"records": 9223372036854775807}, "has records 9223372036854775807, "
+     "above 9007199254740992"),
+    ({"elapsed_ms": 9223372036854775000}, "has elapsed_ms "
+     "9223372036854775000, above 9007199254740992"),
+    ({"books": 2 ** 53 + 1}, "has books 9007199254740993, above "
+     "9007199254740992"),
+    ({"failed_pages": [[1, 1]]}, "has failures 0, fewer than its "
+     "failed_pages (1)"),
 ]
 
 
@@ -367,3 +377,40 @@ def test_standard_output_that_is_the_store_is_refused(direct_site, tmp_path):
         "give each a file of its own\nTry 'booklist --help' for more "
         "information.\n")
     assert snapshot(tmp_path) == before
+
+
+# Counts at their bound add up with the run's own, without wrapping.
+def test_counts_at_their_bound_add_up(direct_site, tmp_path):
+    records = catalogue(direct_site)
+    args = ["-s", direct_site.root, "-o", "out", "1", "2"]
+    first = start_held_run(direct_site, tmp_path, args)
+    first.kill()
+    first.communicate()
+    direct_site.listing(2, [21, 22])
+    checkpoint = tmp_path / "out.checkpoint"
+    values = json.loads(checkpoint.read_text())
+    values.update(records=2 ** 53, books=2 ** 53, elapsed_ms=2 ** 53)
+    checkpoint.write_text(json.dumps(values))
+
+    result = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
+    assert (result.returncode, result.messages) == (0, b"")
+    assert result.summary == (
+        "9007199254740994 records from 2 pages in T, no failures")
+    assert result.stderr.decode().endswith(" in 2501999792h59m, no "
+                                           "failures\n")
+    assert (tmp_path / "out").read_bytes() == records
+
+
+# Former bug: the largest page, which has no next one, was not counted:
+# "1 record from 0 pages".
+def test_largest_page_is_counted(direct_site, tmp_path):
+    largest = 9223372036854775807
+    direct_site.listing(largest, [11])
+    direct_site.download(11, titles=["书11》"], links=["https://ct.example/11"])
+    result = run_cli(["-s", direct_site.root, "-o", "out", str(largest)],
+                     tmp_path, env=direct_site.env())
+    assert (result.returncode, result.messages) == (0, b"")
+    assert result.summary == "1 record from 1 page in T, no failures"
+    assert (tmp_path / "out").read_bytes() == (
+        "1.《书11》\nhttps://ct.example/11\n".encode())
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]

@@ -25,6 +25,10 @@ constexpr char kTemporaryMark[] = ".booklist-temporary-";
 constexpr char kTemporaryLetters[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kMaxCheckpointBytes = size_t{1} << 20;
+// The largest count a checkpoint may hold: far beyond what any run
+// reaches, and the largest integer a JSON reader keeps exactly. A run adds
+// its own tally to counts so bounded without overflowing.
+constexpr int64_t kMaxCount = int64_t{1} << 53;
 
 struct DirEntry {
   std::string dir;   // "." for a bare name
@@ -352,6 +356,10 @@ Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
       return Error("has " + std::string(name) + " " + std::to_string(value) +
                    ", below 0");
     }
+    if (value > kMaxCount) {
+      return Error("has " + std::string(name) + " " + std::to_string(value) +
+                   ", above " + std::to_string(kMaxCount));
+    }
   }
   for (const auto* ids : {&cp.failedBooks, &cp.skippedBooks}) {
     for (const std::string& id : *ids) {
@@ -365,6 +373,13 @@ Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
        !cp.failedPages.wellFormedWithin(first, cp.nextPage - 1))) {
     return Error("has failed_pages that are not pages done before page " +
                  std::to_string(cp.nextPage));
+  }
+  // Each failed listing page is one of the failures; giving up on a run of
+  // them takes them back from both.
+  if (cp.failures < cp.failedPages.count()) {
+    return Error("has failures " + std::to_string(cp.failures) +
+                 ", fewer than its failed_pages (" +
+                 std::to_string(cp.failedPages.count()) + ")");
   }
   return Error();
 }

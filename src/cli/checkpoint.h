@@ -85,7 +85,8 @@ LoadedCheckpoint checkpointFromText(std::string_view text,
 // Why `cp` cannot take the run with this site, format and pages on: empty
 // when it can. Names the field that does not fit: one of another run, a
 // next page outside FIRST to LAST + 1, a book number below 1, failed pages
-// outside the pages done, a negative count, a book ID that is not digits.
+// outside the pages done, a count below 0 or above 2^53, fewer failures
+// than failed pages, a book ID that is not digits.
 Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
                        RecordFormat format, int64_t first,
                        std::optional<int64_t> last);

@@ -53,6 +53,8 @@ class CheckpointKeeper {
   // The run so far, with this part's tally added to that of the parts
   // before it.
   Checkpoint wholeRun() const;
+  // The listing pages the whole run has done, the largest page included.
+  int64_t pagesDone() const;
 
  private:
   bool save(const Checkpoint& cp);
@@ -63,6 +65,7 @@ class CheckpointKeeper {
   const Checkpoint before_;
   int64_t nextPage_;
   int64_t nextNumber_;
+  bool lastPageDone_ = false;  // the page INT64_MAX, which has no next
   PageRanges failedPages_;
   const std::string path_;
   CatalogueStore* store_ = nullptr;

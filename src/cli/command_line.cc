@@ -79,8 +79,7 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
              : ""));
   }
   reporter.finish();
-  reporter.note(
-      summaryLine(whole, whole.nextPage - whole.first, keeper.keepsStore()));
+  reporter.note(summaryLine(whole, keeper.pagesDone(), keeper.keepsStore()));
   if (!reporter.outputError().ok()) {
     return ExitOutput;
   }
