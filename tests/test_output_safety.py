@@ -6,6 +6,8 @@ left behind, byte for byte."""
 
 import json
 import os
+import re
+import resource
 import signal
 import subprocess
 import threading
@@ -414,3 +416,62 @@ def test_largest_page_is_counted(direct_site, tmp_path):
     assert (tmp_path / "out").read_bytes() == (
         "1.《书11》\nhttps://ct.example/11\n".encode())
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
+
+
+def long_catalogue(site):
+    """Two books on listing page 1 whose records are 400-odd bytes each, so
+    that a file size limit falls inside the second; returns the records."""
+    site.listing(1, [11, 12])
+    links = {b: "https://ct.example/%d/" % b + "x" * 400 for b in (11, 12)}
+    for book_id, link in links.items():
+        site.download(book_id, titles=["书%d》" % book_id], links=[link])
+    return ["%d.《书%d》\n%s\n" % (n, b, links[b])
+            for n, b in enumerate((11, 12), 1)]
+
+
+def limited_run(args, cwd, env, limit):
+    """Runs the binary with files limited to `limit` bytes (ulimit -f), with
+    SIGXFSZ at its default action; returns (status, stdout, stderr)."""
+    def limit_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    process = subprocess.run(
+        [booklist_bin()] + args, cwd=cwd, env=clean_env(env),
+        input=b"1\n1\n", capture_output=True, timeout=30,
+        preexec_fn=limit_files)
+    return process.returncode, process.stdout, process.stderr
+
+
+# Former bug: a file grown to the size limit ended the run by SIGXFSZ, with
+# no word and half a record in the output. The write fails as on a full
+# disk: status 3, its line, and the output cut back to whole records.
+def test_file_size_limit_fails_the_output_as_a_full_disk(direct_site,
+                                                          tmp_path):
+    records = long_catalogue(direct_site)
+    status, out, err = limited_run(
+        ["-s", direct_site.root, "-o", "out", "1", "1"], tmp_path,
+        direct_site.env(), len(records[0].encode()) + 200)
+    assert status == 3
+    assert out == b""
+    assert re.sub(r" in \d+s, ", " in T, ", err.decode()) == (
+        "booklist: write out: file too large\n"
+        "booklist: 1 record from 0 pages in T, no failures\n")
+    assert (tmp_path / "out").read_bytes() == records[0].encode()
+    # The checkpoint is the run's first; --continue starts page 1 again.
+    assert json.loads((tmp_path / "out.checkpoint").read_text())[
+        "next_page"] == 1
+
+
+# The dialogue reports the failed write in place of the record's progress
+# line and goes on, as with a full disk.
+def test_file_size_limit_in_the_dialogue(site, tmp_path):
+    records = long_catalogue(site)
+    limit = len(records[0].encode()) + 200
+    status, out, err = limited_run([], tmp_path, site.env(), limit)
+    assert (status, err) == (0, b"")
+    assert out.decode() == (
+        "起始页(>=1):终止页(>=起始页[适度爬取,太多小心IP被封哦]):"
+        "《书11》 完成\n\nfo.Write err write BookList.txt: file too large\n"
+        "爬取完毕,马上闪开!!!\n")
+    assert (tmp_path / "BookList.txt").read_bytes() == (
+        "".join(records).encode()[:limit])
