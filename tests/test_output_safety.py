@@ -475,3 +475,28 @@ def test_file_size_limit_in_the_dialogue(site, tmp_path):
         "爬取完毕,马上闪开!!!\n")
     assert (tmp_path / "BookList.txt").read_bytes() == (
         "".join(records).encode()[:limit])
+
+
+# Former bug: a directory at OUT.checkpoint was taken for an unfinished
+# run's checkpoint ("out belongs to an unfinished run"), and --restart
+# emptied the output before failing to put the checkpoint in its place.
+@pytest.mark.parametrize("args,status,message", [
+    ([], 3, "booklist: out.checkpoint is a directory: the run cannot keep "
+     "its checkpoint there\n"),
+    (["--restart"], 3, "booklist: out.checkpoint is a directory: the run "
+     "cannot keep its checkpoint there\n"),
+    (["-c"], 2, "booklist: --continue: out.checkpoint is a directory, not a "
+     "checkpoint\nTry 'booklist --help' for more information.\n"),
+], ids=["new", "restart", "continue"])
+def test_directory_at_the_checkpoint_is_named(direct_site, tmp_path, args,
+                                              status, message):
+    catalogue(direct_site)
+    (tmp_path / "out").write_bytes(b"the user's\n")
+    (tmp_path / "out.checkpoint").mkdir()
+    (tmp_path / "out.checkpoint" / "inside").write_bytes(b"theirs\n")
+    result = run_cli(["-s", direct_site.root, "-o", "out", "1", "2"] + args,
+                     tmp_path, env=direct_site.env())
+    assert (result.returncode, result.stderr.decode()) == (status, message)
+    assert (tmp_path / "out").read_bytes() == b"the user's\n"
+    assert os.listdir(tmp_path / "out.checkpoint") == ["inside"]
+    assert direct_site.requested_paths() == []

@@ -295,6 +295,13 @@ Error removeStaleTemporaries(const std::string& path) {
 
 LoadedCheckpoint loadCheckpoint(const std::string& path) {
   LoadedCheckpoint loaded;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    loaded.err = Error(path + " is a directory, not a checkpoint");
+    loaded.foreign = true;
+    loaded.directory = true;
+    return loaded;
+  }
   std::string text;
   loaded.err = readFile(path, &text);
   if (!loaded.err.ok()) {

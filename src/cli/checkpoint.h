@@ -72,6 +72,9 @@ struct LoadedCheckpoint {
   // The error is that the file there is no checkpoint of this program,
   // rather than that it could not be read.
   bool foreign = false;
+  // What stands at the path is a directory (the error says so): no
+  // checkpoint can be read from it, nor put in its place.
+  bool directory = false;
 };
 // Reads the checkpoint at `path`.
 LoadedCheckpoint loadCheckpoint(const std::string& path);

@@ -55,7 +55,8 @@ FetchSettings fetchSettings(const Options& o) {
 
 // Ends the run: its closing lines and the exit status.
 int finishRun(const CrawlResult& result, CliReporter& reporter,
-              CheckpointKeeper& keeper, const RecordWriter& writer) {
+              CheckpointKeeper& keeper, const RecordWriter& writer,
+              bool quiet) {
   if (result.end == CrawlEnd::kEndOfCatalogue) {
     reporter.note("page " + std::to_string(result.page) +
                   ": end of the catalogue");
@@ -84,7 +85,11 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
     return ExitOutput;
   }
   // A run that found no book of the site did not do its work, whatever
-  // the pages answered.
+  // the pages answered; the summary says so, and without it a line of its
+  // own, as a run that ends so always says why.
+  if (whole.failures == 0 && whole.books == 0 && quiet) {
+    reporter.failure("no listing page named a book of " + whole.siteRoot);
+  }
   return whole.failures == 0 && whole.books > 0 ? ExitOk : ExitSomeFailed;
 }
 
@@ -239,7 +244,8 @@ int harvest(const Options& o) {
       result.end == CrawlEnd::kCaughtUp) {
     keeper.runEnded();
   }
-  return finishRun(result, reporter, keeper, writer);
+  return finishRun(result, reporter, keeper, writer,
+                   o.verbosity == Verbosity::kQuiet);
 }
 
 }  // namespace
