@@ -25,7 +25,9 @@ CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
       nextPage_(cp.nextPage),
       nextNumber_(cp.nextNumber),
       failedPages_(cp.failedPages),
-      path_(checkpointPath(o.output)) {}
+      path_(checkpointPath(o.output)),
+      lastDone_(cp),
+      streakStart_(cp) {}
 
 void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
                               const StoreRecorder& recorder) {
@@ -35,9 +37,14 @@ void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
   reporter_.setNewBooks(before_.newBooks);
 }
 
-bool CheckpointKeeper::pageDone(int64_t page, int64_t count,
-                                bool listingFailed) {
-  if (listingFailed) {
+bool CheckpointKeeper::pageDone(int64_t page, int64_t count, PageFault fault) {
+  // Giving up on a failed streak goes back to the run as it stood before
+  // the streak's first page.
+  if (fault != PageFault::kNone && !inStreak_) {
+    streakStart_ = lastDone_;
+  }
+  inStreak_ = fault != PageFault::kNone;
+  if (fault == PageFault::kListing) {
     failedPages_.add(page);
   }
   // The largest page has no next one, and is counted as done apart; after
@@ -49,20 +56,19 @@ bool CheckpointKeeper::pageDone(int64_t page, int64_t count,
   if (store_ != nullptr) {
     reporter_.setNewBooks(whole.newBooks);
   }
+  lastDone_ = whole;
   return save(whole);
 }
 
-void CheckpointKeeper::siteFailing(int64_t streakFirst) {
-  Checkpoint cp = wholeRun();
-  int64_t streak = 0;
-  for (const PageRange& r : cp.failedPages.ranges()) {
-    if (r.last >= streakFirst) {
-      streak += r.last - std::max(r.first, streakFirst) + 1;
-    }
-  }
-  cp.failedPages.dropFrom(streakFirst);
-  cp.nextPage = streakFirst;
-  cp.failures -= streak;
+void CheckpointKeeper::siteFailing() {
+  // The streak's pages gave no record; what they counted (failures, failed
+  // and skipped books, books listed, numbers of titles without a record)
+  // goes, as --continue counts them again. The time spent stays spent, and
+  // the books new to the store are in it.
+  const Checkpoint now = wholeRun();
+  Checkpoint cp = streakStart_;
+  cp.elapsedMs = now.elapsedMs;
+  cp.newBooks = now.newBooks;
   if (store_ != nullptr) {
     StoreError err = store_->saveResume(runKey_, checkpointText(cp));
     if (!err.ok()) {

@@ -68,7 +68,7 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
   }
   const Checkpoint whole = keeper.wholeRun();
   if (result.end == CrawlEnd::kFailingSite) {
-    keeper.siteFailing(result.streakFirst);
+    keeper.siteFailing();
     reporter.failure(
         "gave up after " +
         std::to_string(result.page - result.streakFirst + 1) +
@@ -179,8 +179,8 @@ CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
       cp.nextPage, o.last, count, rules,
       [&](const std::string& url) { return withHint(fetching.fetch(url)); },
       sink,
-      [&](int64_t page, int64_t n, bool listingFailed) {
-        if (!keeper.pageDone(page, n, listingFailed)) {
+      [&](int64_t page, int64_t n, PageFault fault) {
+        if (!keeper.pageDone(page, n, fault)) {
           return PageVerdict::kStop;
         }
         // A catalogue that lists newest first has nothing new after a
