@@ -324,6 +324,21 @@ def test_listing_page_without_a_book_of_the_site_is_named(direct_site,
     assert result.book_list == b""
 
 
+# Former bug: with -q, a run that found no book of the site ended with
+# status 1 and not a word.
+def test_quiet_run_without_a_book_of_the_site_says_why(direct_site,
+                                                       tmp_path):
+    direct_site.root = "https://www.books.example"
+    direct_site.listing(1, [7])
+    result = run_cli(["-q", "-s", direct_site.server.url(), "1", "1"],
+                     tmp_path, env=direct_site.env())
+    assert result.returncode == 1
+    assert result.stderr.decode() == (
+        "booklist: no listing page named a book of %s\n"
+        % direct_site.server.url())
+    assert result.book_list == b""
+
+
 def listing_url(site, page):
     return "%s/page/%d" % (site.root, page)
 

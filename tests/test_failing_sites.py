@@ -109,6 +109,65 @@ def test_continue_tries_the_streak_again_and_names_earlier_failures(
     assert not (tmp_path / "out.checkpoint").exists()
 
 
+# Former bug: a site whose listing pages answered but whose download pages
+# all failed was crawled page after page, thousands of them, without LAST:
+# only failed listing pages counted. A page that gave no record because a
+# download page failed counts too; one with a record before it does not.
+@pytest.mark.parametrize("parallel", ["1", "3"])
+def test_failing_download_pages_end_the_run(direct_site, tmp_path, parallel):
+    pages = CataloguePages(direct_site.root)
+    for page in range(1, 7):
+        pages.listing(page, [page * 10])
+        pages.download(page * 10, titles=["书%d》" % page],
+                       links=["https://ct.example/%d" % page])
+    pages.route("/page/7", Response(404))
+    for target, response in pages.routes.items():
+        direct_site.route(target, response)
+    # Book 30 fails on page 3 after book 31 gave its record: not a failed
+    # page. From page 4 on every download page fails.
+    pages.listing(3, [31, 30])
+    pages.download(31, titles=["书31》"], links=["https://ct.example/31"])
+    direct_site.route("/page/3", pages.routes["/page/3"])
+    direct_site.route(pages.download_path(31),
+                      pages.routes[pages.download_path(31)])
+    for book in (30, 40, 50, 60):
+        direct_site.route(pages.download_path(book), Response(500))
+    args = ["-s", direct_site.root, "--retries", "0", "--max-failed-pages",
+            "2", "-j", parallel, "-o", "out", "1"]
+
+    first = run_cli(args, tmp_path, env=direct_site.env())
+    assert first.returncode == 1
+    assert first.messages.decode() == "".join(
+        "booklist: page %d, book %d: Get %s%s: 500 Internal Server Error "
+        "(rest of page %d skipped)\n" % (page, book, direct_site.root,
+                                         pages.download_path(book), page)
+        for page, book in ((3, 30), (4, 40), (5, 50))) + \
+        GIVE_UP % (2, 4, 5) + TRY_AGAIN + "\n"
+    assert first.summary == (
+        "3 records from 5 pages in T, 3 failures; download pages that "
+        "failed: 30, 40, 50")
+    checkpoint = json.loads((tmp_path / "out.checkpoint").read_text())
+    assert (checkpoint["next_page"], checkpoint["next_number"],
+            checkpoint["failures"], checkpoint["failed_books"],
+            checkpoint["records"], checkpoint["books"]) == (
+                4, 4, 1, ["30"], 3, 4)
+
+    # The streak is tried again, and counted once.
+    for book in (40, 50, 60):
+        direct_site.route(pages.download_path(book),
+                          pages.routes[pages.download_path(book)])
+    again = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
+    assert again.returncode == 1
+    assert again.messages == b"booklist: page 7: end of the catalogue\n"
+    assert again.summary == (
+        "6 records from 6 pages in T, 1 failure; download pages that "
+        "failed: 30")
+    assert (tmp_path / "out").read_bytes() == "".join(
+        "%d.《书%d》\nhttps://ct.example/%d\n" % (n, p, p)
+        for n, p in enumerate((1, 2, 31, 4, 5, 6), 1)).encode()
+    assert not (tmp_path / "out.checkpoint").exists()
+
+
 # Former bug: the names of a certificate that does not fit the host were
 # printed raw, so a certificate could retitle the window and clear the
 # screen of whoever ran the harvest.

@@ -6,6 +6,8 @@ left behind, byte for byte."""
 
 import json
 import os
+import re
+import resource
 import signal
 import subprocess
 import threading
@@ -153,7 +155,29 @@ def test_planted_temporary_is_not_followed(direct_site, tmp_path, plant):
     assert (result.returncode, result.messages) == (0, b"")
     assert target.read_bytes() == b"keep me\n"
     assert (tmp_path / "out").read_bytes() == records
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "precious"]
+    # What is planted there is no temporary of ours, and stays.
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "out", "out.checkpoint.new", "precious"]
+
+
+# Former bug: "OUT.checkpoint." and any six letters or digits were taken for
+# a killed run's temporary file and deleted as the run started: the user's
+# "out.checkpoint.backup" and "out.checkpoint.orig01" were lost. Only a
+# regular file under the temporary's own name goes.
+@pytest.mark.parametrize("args", [[], ["--restart"]], ids=["new", "restart"])
+def test_users_files_beside_the_checkpoint_stay(direct_site, tmp_path, args):
+    records = catalogue(direct_site)
+    theirs = {"out.checkpoint.backup": b"a backup\n",
+              "out.checkpoint.orig01": b"the original\n",
+              "out.checkpoint.booklist-temporary-Ab3xY": b"five\n"}
+    for name, data in theirs.items():
+        (tmp_path / name).write_bytes(data)
+    (tmp_path / "out.checkpoint.booklist-temporary-Ab3xY9").write_bytes(
+        b'{"site":')
+    result = run_cli(["-s", direct_site.root, "-o", "out", "1", "2"] + args,
+                     tmp_path, env=direct_site.env())
+    assert (result.returncode, result.messages) == (0, b"")
+    assert snapshot(tmp_path) == dict(theirs, out=records)
 
 
 def test_fifo_output_has_no_checkpoint_and_its_wait_can_be_interrupted(
@@ -216,6 +240,16 @@ MISFITS = [
      "before page 2"),
     ({"next_page": 18446744073709551615}, "is not a checkpoint of this "
      "program"),
+    # Former bug: counts were trusted, and the summary said
+    # "-9223372036854775785 records" or a negative time.
+    ({"records": 9223372036854775807}, "has records 9223372036854775807, "
+     "above 9007199254740992"),
+    ({"elapsed_ms": 9223372036854775000}, "has elapsed_ms "
+     "9223372036854775000, above 9007199254740992"),
+    ({"books": 2 ** 53 + 1}, "has books 9007199254740993, above "
+     "9007199254740992"),
+    ({"failed_pages": [[1, 1]]}, "has failures 0, fewer than its "
+     "failed_pages (1)"),
 ]
 
 
@@ -270,3 +304,199 @@ def test_book_numbers_stop_at_the_largest_number(direct_site, tmp_path):
     assert result.summary == "3 records from 1 page in T, 1 failure"
     assert (tmp_path / "out").read_bytes() == before + (
         "9223372036854775807.《书21》\nhttps://ct.example/21\n".encode())
+
+
+def snapshot(folder):
+    return {p.name: p.read_bytes() for p in folder.iterdir()}
+
+
+# Former bug: "-o books.db --db books.db" emptied the store before opening
+# it: the catalogue was lost ("database disk image is malformed"). Every way
+# of making the output or its checkpoint one of the store's files is refused
+# before any file is opened: nothing is made, emptied or fetched.
+CLASHES = [
+    (["-o", "books.db", "1"], "the output books.db is the same file as the "
+     "store books.db"),
+    (["-o", "./books.db", "1"], "the output ./books.db is the same file as "
+     "the store books.db"),
+    (["-o", "link.db", "1"], "the output link.db is the same file as the "
+     "store books.db"),
+    (["-o", "books.db", "--dump"], "the output books.db is the same file as "
+     "the store books.db"),
+    (["-o", "link.db", "--dump"], "the output link.db is the same file as "
+     "the store books.db"),
+    (["-o", "books.db-lock", "1"], "the output books.db-lock is the same file "
+     "as the store's lock file books.db-lock"),
+    (["-o", "out", "--restart", "1"], "the checkpoint out.checkpoint is the "
+     "same file as the store books.db"),
+    (["-o", "./new.db", "--db", "new.db", "1"], "the output ./new.db is the "
+     "same file as the store new.db"),
+    (["-o", "new", "--db", "new.checkpoint", "1"], "the checkpoint "
+     "new.checkpoint is the same file as the store new.checkpoint"),
+]
+
+
+@pytest.mark.parametrize("args,message", CLASHES,
+                         ids=[" ".join(a) for a, _ in CLASHES])
+def test_output_that_is_the_store_is_refused(direct_site, tmp_path, args,
+                                              message):
+    catalogue(direct_site)
+    made = run_cli(["-s", direct_site.root, "-o", "first", "--db", "books.db",
+                    "1", "2"], tmp_path, env=direct_site.env())
+    assert made.returncode == 0, made.stderr
+    os.link(tmp_path / "books.db", tmp_path / "link.db")
+    os.link(tmp_path / "books.db", tmp_path / "out.checkpoint")
+    before = snapshot(tmp_path)
+    requests = len(direct_site.requested_paths())
+    db = [] if "--db" in args else ["--db", "books.db"]
+
+    result = run_cli(["-s", direct_site.root] + db + args, tmp_path,
+                     env=direct_site.env())
+    assert result.returncode == 2
+    assert result.stderr.decode() == (
+        "booklist: %s; give each a file of its own\nTry 'booklist --help' "
+        "for more information.\n" % message)
+    assert snapshot(tmp_path) == before
+    assert len(direct_site.requested_paths()) == requests
+
+
+# Standard output appended to the store by the shell is the store too.
+def test_standard_output_that_is_the_store_is_refused(direct_site, tmp_path):
+    catalogue(direct_site)
+    made = run_cli(["-s", direct_site.root, "-o", "first", "--db", "books.db",
+                    "1", "2"], tmp_path, env=direct_site.env())
+    assert made.returncode == 0, made.stderr
+    before = snapshot(tmp_path)
+    with open(tmp_path / "books.db", "ab") as store:
+        process = subprocess.run(
+            [booklist_bin(), "-s", direct_site.root, "--db", "books.db",
+             "--dump", "-o", "-"], cwd=tmp_path,
+            env=clean_env(direct_site.env()), stdin=subprocess.DEVNULL,
+            stdout=store, stderr=subprocess.PIPE, timeout=30)
+    assert process.returncode == 2
+    assert process.stderr.decode() == (
+        "booklist: standard output is the same file as the store books.db; "
+        "give each a file of its own\nTry 'booklist --help' for more "
+        "information.\n")
+    assert snapshot(tmp_path) == before
+
+
+# Counts at their bound add up with the run's own, without wrapping.
+def test_counts_at_their_bound_add_up(direct_site, tmp_path):
+    records = catalogue(direct_site)
+    args = ["-s", direct_site.root, "-o", "out", "1", "2"]
+    first = start_held_run(direct_site, tmp_path, args)
+    first.kill()
+    first.communicate()
+    direct_site.listing(2, [21, 22])
+    checkpoint = tmp_path / "out.checkpoint"
+    values = json.loads(checkpoint.read_text())
+    values.update(records=2 ** 53, books=2 ** 53, elapsed_ms=2 ** 53)
+    checkpoint.write_text(json.dumps(values))
+
+    result = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
+    assert (result.returncode, result.messages) == (0, b"")
+    assert result.summary == (
+        "9007199254740994 records from 2 pages in T, no failures")
+    assert result.stderr.decode().endswith(" in 2501999792h59m, no "
+                                           "failures\n")
+    assert (tmp_path / "out").read_bytes() == records
+
+
+# Former bug: the largest page, which has no next one, was not counted:
+# "1 record from 0 pages".
+def test_largest_page_is_counted(direct_site, tmp_path):
+    largest = 9223372036854775807
+    direct_site.listing(largest, [11])
+    direct_site.download(11, titles=["书11》"], links=["https://ct.example/11"])
+    result = run_cli(["-s", direct_site.root, "-o", "out", str(largest)],
+                     tmp_path, env=direct_site.env())
+    assert (result.returncode, result.messages) == (0, b"")
+    assert result.summary == "1 record from 1 page in T, no failures"
+    assert (tmp_path / "out").read_bytes() == (
+        "1.《书11》\nhttps://ct.example/11\n".encode())
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
+
+
+def long_catalogue(site):
+    """Two books on listing page 1 whose records are 400-odd bytes each, so
+    that a file size limit falls inside the second; returns the records."""
+    site.listing(1, [11, 12])
+    links = {b: "https://ct.example/%d/" % b + "x" * 400 for b in (11, 12)}
+    for book_id, link in links.items():
+        site.download(book_id, titles=["书%d》" % book_id], links=[link])
+    return ["%d.《书%d》\n%s\n" % (n, b, links[b])
+            for n, b in enumerate((11, 12), 1)]
+
+
+def limited_run(args, cwd, env, limit):
+    """Runs the binary with files limited to `limit` bytes (ulimit -f), with
+    SIGXFSZ at its default action; returns (status, stdout, stderr)."""
+    def limit_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    process = subprocess.run(
+        [booklist_bin()] + args, cwd=cwd, env=clean_env(env),
+        input=b"1\n1\n", capture_output=True, timeout=30,
+        preexec_fn=limit_files)
+    return process.returncode, process.stdout, process.stderr
+
+
+# Former bug: a file grown to the size limit ended the run by SIGXFSZ, with
+# no word and half a record in the output. The write fails as on a full
+# disk: status 3, its line, and the output cut back to whole records.
+def test_file_size_limit_fails_the_output_as_a_full_disk(direct_site,
+                                                          tmp_path):
+    records = long_catalogue(direct_site)
+    status, out, err = limited_run(
+        ["-s", direct_site.root, "-o", "out", "1", "1"], tmp_path,
+        direct_site.env(), len(records[0].encode()) + 200)
+    assert status == 3
+    assert out == b""
+    assert re.sub(r" in \d+s, ", " in T, ", err.decode()) == (
+        "booklist: write out: file too large\n"
+        "booklist: 1 record from 0 pages in T, no failures\n")
+    assert (tmp_path / "out").read_bytes() == records[0].encode()
+    # The checkpoint is the run's first; --continue starts page 1 again.
+    assert json.loads((tmp_path / "out.checkpoint").read_text())[
+        "next_page"] == 1
+
+
+# The dialogue reports the failed write in place of the record's progress
+# line and goes on, as with a full disk.
+def test_file_size_limit_in_the_dialogue(site, tmp_path):
+    records = long_catalogue(site)
+    limit = len(records[0].encode()) + 200
+    status, out, err = limited_run([], tmp_path, site.env(), limit)
+    assert (status, err) == (0, b"")
+    assert out.decode() == (
+        "起始页(>=1):终止页(>=起始页[适度爬取,太多小心IP被封哦]):"
+        "《书11》 完成\n\nfo.Write err write BookList.txt: file too large\n"
+        "爬取完毕,马上闪开!!!\n")
+    assert (tmp_path / "BookList.txt").read_bytes() == (
+        "".join(records).encode()[:limit])
+
+
+# Former bug: a directory at OUT.checkpoint was taken for an unfinished
+# run's checkpoint ("out belongs to an unfinished run"), and --restart
+# emptied the output before failing to put the checkpoint in its place.
+@pytest.mark.parametrize("args,status,message", [
+    ([], 3, "booklist: out.checkpoint is a directory: the run cannot keep "
+     "its checkpoint there\n"),
+    (["--restart"], 3, "booklist: out.checkpoint is a directory: the run "
+     "cannot keep its checkpoint there\n"),
+    (["-c"], 2, "booklist: --continue: out.checkpoint is a directory, not a "
+     "checkpoint\nTry 'booklist --help' for more information.\n"),
+], ids=["new", "restart", "continue"])
+def test_directory_at_the_checkpoint_is_named(direct_site, tmp_path, args,
+                                              status, message):
+    catalogue(direct_site)
+    (tmp_path / "out").write_bytes(b"the user's\n")
+    (tmp_path / "out.checkpoint").mkdir()
+    (tmp_path / "out.checkpoint" / "inside").write_bytes(b"theirs\n")
+    result = run_cli(["-s", direct_site.root, "-o", "out", "1", "2"] + args,
+                     tmp_path, env=direct_site.env())
+    assert (result.returncode, result.stderr.decode()) == (status, message)
+    assert (tmp_path / "out").read_bytes() == b"the user's\n"
+    assert os.listdir(tmp_path / "out.checkpoint") == ["inside"]
+    assert direct_site.requested_paths() == []

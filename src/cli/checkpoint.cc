@@ -18,9 +18,17 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The last six characters of mkstemp's names.
-constexpr char kTemporarySuffix[] = ".XXXXXX";
+// A temporary checkpoint is "<checkpoint>.booklist-temporary-" and
+// mkstemp's six letters and digits: a name no person picks, so that a
+// killed run's leftovers can be told from the user's files.
+constexpr char kTemporaryMark[] = ".booklist-temporary-";
+constexpr char kTemporaryLetters[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kMaxCheckpointBytes = size_t{1} << 20;
+// The largest count a checkpoint may hold: far beyond what any run
+// reaches, and the largest integer a JSON reader keeps exactly. A run adds
+// its own tally to counts so bounded without overflowing.
+constexpr int64_t kMaxCount = int64_t{1} << 53;
 
 struct DirEntry {
   std::string dir;   // "." for a bare name
@@ -171,12 +179,12 @@ std::string rangeText(int64_t first, std::optional<int64_t> last) {
 // Writes `text` to a new temporary file beside `path` and renames it over
 // `path`; on failure nothing of it is left.
 Error replaceFile(const std::string& path, const std::string& text) {
-  std::string temporary = path + kTemporarySuffix;
+  std::string temporary = path + kTemporaryMark + "XXXXXX";
   // mkstemp creates the file exclusively (O_EXCL): never through a link
   // planted there, never into a FIFO or a file that is there.
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) {
-    return fileError("create", path + kTemporarySuffix, errno);
+    return fileError("create", path + kTemporaryMark + "XXXXXX", errno);
   }
   // A file mode as the output's: readable by whom the umask allows.
   mode_t mask = ::umask(0);
@@ -259,9 +267,9 @@ Error removeStaleTemporaries(const std::string& path) {
     DIR* d;
     ~DirClose() { ::closedir(d); }
   } closer{dir};
-  // mkstemp's six letters and digits, and the fixed name of earlier
-  // versions.
-  const std::string prefix = entry.name + ".";
+  // Only what a run of ours made: a regular file of this user under the
+  // temporary's name; a link, a folder or another user's file stays.
+  const std::string prefix = entry.name + kTemporaryMark;
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(dir)) {
     std::string_view name = e->d_name;
@@ -269,16 +277,15 @@ Error removeStaleTemporaries(const std::string& path) {
       continue;
     }
     std::string_view rest = name.substr(prefix.size());
-    bool mkstempName =
-        rest.size() == 6 && rest.find_first_not_of(
-                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs"
-                                "tuvwxyz0123456789") == std::string_view::npos;
-    if (mkstempName || rest == "new") {
+    struct stat st;
+    if (rest.size() == 6 &&
+        rest.find_first_not_of(kTemporaryLetters) == std::string_view::npos &&
+        ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
       stale.emplace_back(name);
     }
   }
   for (const std::string& name : stale) {
-    // unlinkat removes a link itself, never what it points to.
     if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0 && errno != ENOENT) {
       return fileError("remove", entry.dir + "/" + name, errno);
     }
@@ -288,6 +295,13 @@ Error removeStaleTemporaries(const std::string& path) {
 
 LoadedCheckpoint loadCheckpoint(const std::string& path) {
   LoadedCheckpoint loaded;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    loaded.err = Error(path + " is a directory, not a checkpoint");
+    loaded.foreign = true;
+    loaded.directory = true;
+    return loaded;
+  }
   std::string text;
   loaded.err = readFile(path, &text);
   if (!loaded.err.ok()) {
@@ -349,6 +363,10 @@ Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
       return Error("has " + std::string(name) + " " + std::to_string(value) +
                    ", below 0");
     }
+    if (value > kMaxCount) {
+      return Error("has " + std::string(name) + " " + std::to_string(value) +
+                   ", above " + std::to_string(kMaxCount));
+    }
   }
   for (const auto* ids : {&cp.failedBooks, &cp.skippedBooks}) {
     for (const std::string& id : *ids) {
@@ -362,6 +380,13 @@ Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
        !cp.failedPages.wellFormedWithin(first, cp.nextPage - 1))) {
     return Error("has failed_pages that are not pages done before page " +
                  std::to_string(cp.nextPage));
+  }
+  // Each failed listing page is one of the failures; giving up on a run of
+  // them takes them back from both.
+  if (cp.failures < cp.failedPages.count()) {
+    return Error("has failures " + std::to_string(cp.failures) +
+                 ", fewer than its failed_pages (" +
+                 std::to_string(cp.failedPages.count()) + ")");
   }
   return Error();
 }

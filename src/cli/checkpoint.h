@@ -61,7 +61,9 @@ std::string checkpointPath(const std::string& output);
 Error saveCheckpoint(const std::string& path, const Checkpoint& cp);
 
 // Removes the temporary files that a run killed while saving the checkpoint
-// at `path` left beside it. Only for the run that holds the output's lock.
+// at `path` left beside it: regular files of this user named
+// "<path>.booklist-temporary-XXXXXX"; nothing else beside it is touched.
+// Only for the run that holds the output's lock.
 Error removeStaleTemporaries(const std::string& path);
 
 struct LoadedCheckpoint {
@@ -70,6 +72,9 @@ struct LoadedCheckpoint {
   // The error is that the file there is no checkpoint of this program,
   // rather than that it could not be read.
   bool foreign = false;
+  // What stands at the path is a directory (the error says so): no
+  // checkpoint can be read from it, nor put in its place.
+  bool directory = false;
 };
 // Reads the checkpoint at `path`.
 LoadedCheckpoint loadCheckpoint(const std::string& path);
@@ -83,7 +88,8 @@ LoadedCheckpoint checkpointFromText(std::string_view text,
 // Why `cp` cannot take the run with this site, format and pages on: empty
 // when it can. Names the field that does not fit: one of another run, a
 // next page outside FIRST to LAST + 1, a book number below 1, failed pages
-// outside the pages done, a negative count, a book ID that is not digits.
+// outside the pages done, a count below 0 or above 2^53, fewer failures
+// than failed pages, a book ID that is not digits.
 Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
                        RecordFormat format, int64_t first,
                        std::optional<int64_t> last);

@@ -5,6 +5,18 @@
 #include "cli/run_signals.h"
 #include "cli/run_start.h"
 
+namespace {
+
+// This part's count added to that of the parts before it. Counts read from
+// a checkpoint are bounded, so the sum fits; were it ever not to, it stops
+// at the largest count rather than turn negative.
+int64_t tally(int64_t before, int64_t now) {
+  int64_t sum = 0;
+  return __builtin_add_overflow(before, now, &sum) ? INT64_MAX : sum;
+}
+
+}  // namespace
+
 CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
                                    CliReporter& reporter, const Checkpoint& cp)
     : writer_(writer),
@@ -13,7 +25,9 @@ CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
       nextPage_(cp.nextPage),
       nextNumber_(cp.nextNumber),
       failedPages_(cp.failedPages),
-      path_(checkpointPath(o.output)) {}
+      path_(checkpointPath(o.output)),
+      lastDone_(cp),
+      streakStart_(cp) {}
 
 void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
                               const StoreRecorder& recorder) {
@@ -23,31 +37,38 @@ void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
   reporter_.setNewBooks(before_.newBooks);
 }
 
-bool CheckpointKeeper::pageDone(int64_t page, int64_t count,
-                                bool listingFailed) {
-  if (listingFailed) {
+bool CheckpointKeeper::pageDone(int64_t page, int64_t count, PageFault fault) {
+  // Giving up on a failed streak goes back to the run as it stood before
+  // the streak's first page.
+  if (fault != PageFault::kNone && !inStreak_) {
+    streakStart_ = lastDone_;
+  }
+  inStreak_ = fault != PageFault::kNone;
+  if (fault == PageFault::kListing) {
     failedPages_.add(page);
   }
+  // The largest page has no next one, and is counted as done apart; after
+  // the largest number the crawl numbers no title.
+  lastPageDone_ = page == INT64_MAX;
   nextPage_ = page == INT64_MAX ? page : page + 1;
-  nextNumber_ = count + 1;
+  nextNumber_ = count == INT64_MAX ? count : count + 1;
   const Checkpoint whole = wholeRun();
   if (store_ != nullptr) {
     reporter_.setNewBooks(whole.newBooks);
   }
+  lastDone_ = whole;
   return save(whole);
 }
 
-void CheckpointKeeper::siteFailing(int64_t streakFirst) {
-  Checkpoint cp = wholeRun();
-  int64_t streak = 0;
-  for (const PageRange& r : cp.failedPages.ranges()) {
-    if (r.last >= streakFirst) {
-      streak += r.last - std::max(r.first, streakFirst) + 1;
-    }
-  }
-  cp.failedPages.dropFrom(streakFirst);
-  cp.nextPage = streakFirst;
-  cp.failures -= streak;
+void CheckpointKeeper::siteFailing() {
+  // The streak's pages gave no record; what they counted (failures, failed
+  // and skipped books, books listed, numbers of titles without a record)
+  // goes, as --continue counts them again. The time spent stays spent, and
+  // the books new to the store are in it.
+  const Checkpoint now = wholeRun();
+  Checkpoint cp = streakStart_;
+  cp.elapsedMs = now.elapsedMs;
+  cp.newBooks = now.newBooks;
   if (store_ != nullptr) {
     StoreError err = store_->saveResume(runKey_, checkpointText(cp));
     if (!err.ok()) {
@@ -78,17 +99,22 @@ void CheckpointKeeper::runEnded() {
   }
 }
 
+int64_t CheckpointKeeper::pagesDone() const {
+  return nextPage_ - before_.first + (lastPageDone_ ? 1 : 0);
+}
+
 Checkpoint CheckpointKeeper::wholeRun() const {
   Checkpoint w = before_;
   w.nextPage = nextPage_;
   w.nextNumber = nextNumber_;
   w.outputLength = writer_.length();
   w.failedPages = failedPages_;
-  w.failures += reporter_.failures();
-  w.records += reporter_.records();
-  w.books += reporter_.books();
-  w.elapsedMs += reporter_.elapsed().count();
-  w.newBooks += recorder_ != nullptr ? recorder_->newBooks() : 0;
+  w.failures = tally(w.failures, reporter_.failures());
+  w.records = tally(w.records, reporter_.records());
+  w.books = tally(w.books, reporter_.books());
+  w.elapsedMs = tally(w.elapsedMs, reporter_.elapsed().count());
+  w.newBooks =
+      tally(w.newBooks, recorder_ != nullptr ? recorder_->newBooks() : 0);
   w.failedBooks.insert(w.failedBooks.end(), reporter_.failedBooks().begin(),
                        reporter_.failedBooks().end());
   w.skippedBooks.insert(w.skippedBooks.end(), reporter_.skippedBooks().begin(),

@@ -10,8 +10,8 @@
 // the summary at its end.
 //
 //   CheckpointKeeper keeper(o, writer, reporter, start.cp);
-//   crawl(..., [&](int64_t page, int64_t n, bool failed) {
-//     return keeper.pageDone(page, n, failed);
+//   crawl(..., [&](int64_t page, int64_t n, PageFault fault) {
+//     return keeper.pageDone(page, n, fault);
 //   }, ...);
 //   keeper.runEnded();
 
@@ -24,6 +24,7 @@
 #include "cli/page_ranges.h"
 #include "cli/record_writer.h"
 #include "cli/store_recorder.h"
+#include "harvest/crawl.h"
 #include "store/catalogue_store.h"
 
 class CheckpointKeeper {
@@ -36,14 +37,15 @@ class CheckpointKeeper {
   void keepIn(CatalogueStore& store, std::string runKey,
               const StoreRecorder& recorder);
 
-  // Listing page `page` is complete, with `count` the run's book number;
-  // false when the checkpoint could not be kept (the reporter said why).
-  bool pageDone(int64_t page, int64_t count, bool listingFailed);
+  // Listing page `page` is complete, with `count` the run's book number
+  // and `fault` what failed on it; false when the checkpoint could not be
+  // kept (the reporter said why).
+  bool pageDone(int64_t page, int64_t count, PageFault fault);
 
-  // The crawl gave up after the listing pages from `streakFirst` on
-  // failed, one after the other: they are tried again by --continue, so
-  // the checkpoint goes back to the first of them.
-  void siteFailing(int64_t streakFirst);
+  // The crawl gave up after the last pages failed, one after the other:
+  // they are tried again by --continue, so the checkpoint goes back to the
+  // run as it stood before the first of them.
+  void siteFailing();
 
   // The run has nothing left to continue: the checkpoint goes.
   void runEnded();
@@ -53,6 +55,8 @@ class CheckpointKeeper {
   // The run so far, with this part's tally added to that of the parts
   // before it.
   Checkpoint wholeRun() const;
+  // The listing pages the whole run has done, the largest page included.
+  int64_t pagesDone() const;
 
  private:
   bool save(const Checkpoint& cp);
@@ -63,11 +67,15 @@ class CheckpointKeeper {
   const Checkpoint before_;
   int64_t nextPage_;
   int64_t nextNumber_;
+  bool lastPageDone_ = false;  // the page INT64_MAX, which has no next
   PageRanges failedPages_;
   const std::string path_;
   CatalogueStore* store_ = nullptr;
   std::string runKey_;
   const StoreRecorder* recorder_ = nullptr;
+  Checkpoint lastDone_;     // the run after the last page done
+  Checkpoint streakStart_;  // the run before the failed streak, if one
+  bool inStreak_ = false;   // the last page done failed
 };
 
 #endif  // BOOKLIST_SRC_CLI_CHECKPOINT_KEEPER_H_

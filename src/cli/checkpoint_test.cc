@@ -117,17 +117,50 @@ TEST_F(CheckpointTest, PlantedTemporariesAreNeitherFollowedNorWaitedFor) {
   std::string kept((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(kept, "precious");
 
-  // A killed run's leftovers go; the link goes, not what it points to.
-  std::ofstream(path_ + ".Ab3xY9") << "half";
-  std::ofstream(dir_ / "out.txt.keep") << "not ours";
-  ASSERT_TRUE(removeStaleTemporaries(path_).ok());
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir_)) {
-    left.push_back(e.path().filename().string());
+  EXPECT_TRUE(fs::is_symlink(path_ + ".new"));
+}
+
+// Former bug: any "<checkpoint>.XXXXXX" of six letters or digits, and
+// "<checkpoint>.new", were taken for a killed run's temporaries, and the
+// user's "out.txt.checkpoint.backup" or ".orig01" deleted at the start.
+TEST_F(CheckpointTest, OnlyOurOwnTemporariesAreRemoved) {
+  const std::string ours = path_ + ".booklist-temporary-";
+  struct Planted {
+    std::string name;
+    enum { kFile, kLink, kFolder } kind;
+    bool removed;
+  } planted[] = {
+      {ours + "Ab3xY9", Planted::kFile, true},
+      {ours + "000000", Planted::kFile, true},
+      {path_ + ".Ab3xY9", Planted::kFile, false},
+      {path_ + ".orig01", Planted::kFile, false},
+      {path_ + ".backup", Planted::kFile, false},
+      {path_ + ".new", Planted::kFile, false},
+      {ours + "Ab3xY", Planted::kFile, false},
+      {ours + "Ab3xY90", Planted::kFile, false},
+      {ours + "Ab3-Y9", Planted::kFile, false},
+      {ours + "LinkY9", Planted::kLink, false},
+      {ours + "DirxY9", Planted::kFolder, false},
+      {tmp_.file("out.txt.booklist-temporary-Ab3xY9"), Planted::kFile, false},
+  };
+  const fs::path target = dir_ / "target";
+  std::ofstream(target) << "precious";
+  for (const Planted& p : planted) {
+    if (p.kind == Planted::kFile) {
+      std::ofstream(p.name) << "half";
+    } else if (p.kind == Planted::kLink) {
+      fs::create_symlink(target, p.name);
+    } else {
+      fs::create_directory(p.name);
+    }
   }
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"out.txt.checkpoint",
-                                            "out.txt.keep", "target"}));
+  ASSERT_TRUE(removeStaleTemporaries(path_).ok());
+  for (const Planted& p : planted) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(p.name)), !p.removed) << p.name;
+  }
+  std::ifstream in(target);
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, "precious");
 }
 
 TEST(CheckpointMisfitTest, EachValueIsCheckedAgainstTheRun) {
@@ -174,6 +207,19 @@ TEST(CheckpointMisfitTest, EachValueIsCheckedAgainstTheRun) {
        "has failures -1"},
       {"negative records", [](Checkpoint& c) { c.records = -1; },
        "has records -1"},
+      {"largest count", [](Checkpoint& c) { c.records = int64_t{1} << 53; },
+       ""},
+      // Former bug: counts were added to the run's own and wrapped.
+      {"records past the bound", [](Checkpoint& c) { c.records = INT64_MAX; },
+       "has records 9223372036854775807, above 9007199254740992"},
+      {"elapsed past the bound",
+       [](Checkpoint& c) { c.elapsedMs = (int64_t{1} << 53) + 1; },
+       "has elapsed_ms 9007199254740993, above 9007199254740992"},
+      {"failures past the bound", [](Checkpoint& c) { c.failures = INT64_MAX; },
+       "has failures 9223372036854775807, above"},
+      {"fewer failures than failed pages",
+       [](Checkpoint& c) { c.failures = 0; },
+       "has failures 0, fewer than its failed_pages (1)"},
       {"book ID not digits",
        [](Checkpoint& c) { c.skippedBooks = {"12\x1b[2J"}; },
        "has a book ID that is not digits"},

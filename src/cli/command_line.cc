@@ -16,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/page_ranges.h"
 #include "cli/record_writer.h"
+#include "cli/run_files.h"
 #include "cli/run_signals.h"
 #include "cli/run_start.h"
 #include "cli/run_summary.h"
@@ -56,7 +57,8 @@ FetchSettings fetchSettings(const Options& o) {
 
 // Ends the run: its closing lines and the exit status.
 int finishRun(const CrawlResult& result, CliReporter& reporter,
-              CheckpointKeeper& keeper, const RecordWriter& writer) {
+              CheckpointKeeper& keeper, const RecordWriter& writer,
+              bool quiet) {
   if (result.end == CrawlEnd::kEndOfCatalogue) {
     reporter.note("page " + std::to_string(result.page) +
                   ": end of the catalogue");
@@ -68,7 +70,7 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
   }
   const Checkpoint whole = keeper.wholeRun();
   if (result.end == CrawlEnd::kFailingSite) {
-    keeper.siteFailing(result.streakFirst);
+    keeper.siteFailing();
     reporter.failure(
         "gave up after " +
         std::to_string(result.page - result.streakFirst + 1) +
@@ -80,13 +82,16 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
              : ""));
   }
   reporter.finish();
-  reporter.note(
-      summaryLine(whole, whole.nextPage - whole.first, keeper.keepsStore()));
+  reporter.note(summaryLine(whole, keeper.pagesDone(), keeper.keepsStore()));
   if (!reporter.outputError().ok()) {
     return ExitOutput;
   }
   // A run that found no book of the site did not do its work, whatever
-  // the pages answered.
+  // the pages answered; the summary says so, and without it a line of its
+  // own, as a run that ends so always says why.
+  if (whole.failures == 0 && whole.books == 0 && quiet) {
+    reporter.failure("no listing page named a book of " + whole.siteRoot);
+  }
   return whole.failures == 0 && whole.books > 0 ? ExitOk : ExitSomeFailed;
 }
 
@@ -176,8 +181,8 @@ CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
       cp.nextPage, o.last, count, rules,
       [&](const std::string& url) { return withHint(fetching.fetch(url)); },
       sink,
-      [&](int64_t page, int64_t n, bool listingFailed) {
-        if (!keeper.pageDone(page, n, listingFailed)) {
+      [&](int64_t page, int64_t n, PageFault fault) {
+        if (!keeper.pageDone(page, n, fault)) {
           return PageVerdict::kStop;
         }
         // A catalogue that lists newest first has nothing new after a
@@ -250,7 +255,8 @@ int harvest(const Options& o) {
       result.end == CrawlEnd::kCaughtUp) {
     keeper.runEnded();
   }
-  return finishRun(result, reporter, keeper, writer);
+  return finishRun(result, reporter, keeper, writer,
+                   o.verbosity == Verbosity::kQuiet);
 }
 
 }  // namespace
@@ -269,6 +275,11 @@ int runCommandLine(int argc, char** argv) {
   if (o.action == Action::kVersion) {
     (void)writeAll(STDOUT_FILENO, versionText(), "standard output");
     return ExitOk;
+  }
+  // Before anything is opened: the output must not be the store.
+  Error clash = runFilesClash(o);
+  if (!clash.ok()) {
+    return usageError(clash);
   }
   return o.dump ? dumpStore(o) : harvest(o);
 }

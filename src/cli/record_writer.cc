@@ -130,6 +130,12 @@ Error RecordWriter::write(const BookRecord& rec) {
   }
   if (!err.ok()) {
     readerGone_ = errnum == EPIPE;
+    // A full disk or the file size limit may have taken part of the
+    // record: the file ends with whole records again.
+    if (regular_) {
+      int cut = ::ftruncate(fd_.get(), length_);
+      (void)cut;  // the write's failure is the one to report
+    }
     return err;
   }
   length_ += static_cast<int64_t>(text.size());

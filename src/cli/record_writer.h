@@ -58,7 +58,8 @@ class RecordWriter {
   ResumeError resume(int64_t keep);
 
   // Writes `rec` whole. When the output is a pipe whose reader has gone,
-  // the error is set and readerGone() tells so.
+  // the error is set and readerGone() tells so. A regular file whose write
+  // failed part way is cut back to the records before it.
   Error write(const BookRecord& rec);
 
   // Makes every record written so far durable (a no-op for standard

@@ -58,7 +58,21 @@ Error keepFirstCheckpoint(const Options& o, const StartPoint& start) {
 // user asked to start over.
 StartPoint startAfresh(const Options& o, RecordWriter& writer,
                        StartPoint start) {
-  if (writer.keepsCheckpoint() && !o.restart && !noCheckpoint(o)) {
+  LoadedCheckpoint there;
+  there.err = Error::eof();
+  if (writer.keepsCheckpoint()) {
+    there = loadCheckpoint(checkpointPath(o.output));
+  }
+  // Checked before the output is emptied: a directory there would take the
+  // checkpoint's place.
+  if (there.directory) {
+    start.exitStatus = runFailure(
+        Error(checkpointPath(o.output) +
+              " is a directory: the run cannot keep its checkpoint there"),
+        ExitOutput);
+    return start;
+  }
+  if (writer.keepsCheckpoint() && !o.restart && !there.err.isEof()) {
     start.exitStatus = usageError(
         Error(o.output + " belongs to an unfinished run (see " +
               checkpointPath(o.output) +
@@ -95,7 +109,10 @@ StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer,
                          " is not a regular file, so it keeps no checkpoint"));
     return start;
   }
-  auto [cp, err, foreign] = loadCheckpoint(path);
+  LoadedCheckpoint loaded = loadCheckpoint(path);
+  Checkpoint cp = loaded.cp;
+  Error err = loaded.err;
+  bool foreign = loaded.foreign;
   const bool inStore = err.ok() && cp.inStore;
   if (inStore) {
     // The file holds where the run began; its store, where it got to.

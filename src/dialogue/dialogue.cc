@@ -164,7 +164,7 @@ int runDialogue() {
     DialogueSink sink(deps);
     (void)crawl(
         start, end, count, builtInRules(), deps.fetch, sink,
-        [](int64_t, int64_t, bool) { return PageVerdict::kGoOn; }, 0);
+        [](int64_t, int64_t, PageFault) { return PageVerdict::kGoOn; }, 0);
   }
 
   printLine({"爬取完毕,马上闪开!!!"});

@@ -33,16 +33,24 @@ enum class PageVerdict {
   kCaughtUp,  // the page had nothing new: the crawl ends (kCaughtUp)
 };
 
+// What failed on a listing page. Either failure makes it a failed page,
+// one of a failed streak: the listing page could not be had, or it gave no
+// record because a download page failed. A page with records before its
+// failed download page is not failed.
+enum class PageFault {
+  kNone,
+  kListing,    // the listing page itself failed
+  kDownloads,  // a download page failed before any record of the page
+};
+
 // Called after each listing page is complete, whatever failed on it, with
-// that page, the run's book number and whether the listing page itself
-// failed.
+// that page, the run's book number and what failed on the page.
 using PageDone =
-    std::function<PageVerdict(int64_t page, int64_t count, bool listingFailed)>;
+    std::function<PageVerdict(int64_t page, int64_t count, PageFault fault)>;
 
 // Harvests pages `from`, `from`+1, ... up to `last` (or until a page past
 // the catalogue's end when there is none), using and advancing `count`.
-// After `maxFailedPages` listing pages in a row have failed it gives up
-// (0: never).
+// After `maxFailedPages` failed pages in a row it gives up (0: never).
 CrawlResult crawl(int64_t from, std::optional<int64_t> last, int64_t& count,
                   const HarvestRules& rules, const FetchFunction& fetch,
                   PageSink& sink, const PageDone& pageDone, int maxFailedPages);

@@ -15,11 +15,11 @@ FetchResult fetchPage(const std::string& url, const HarvestRules& rules,
   return got;
 }
 
-// Tells `sink` the records of one book's download page; false when the
-// sink stopped the harvest.
+// Tells `sink` the records of one book's download page, setting
+// `recorded` when it took one; false when the sink stopped the harvest.
 bool harvestBook(int64_t idx, const HarvestRules& rules,
                  std::string_view bookID, std::string_view dlResult,
-                 PageSink& sink, int64_t& count) {
+                 PageSink& sink, int64_t& count, bool& recorded) {
   std::vector<Match> allBookName = regexpData(dlResult, bookNameRule);
   std::vector<Match> allCTUrl = regexpData(dlResult, CTUrlRule);
   std::vector<Match> allPsd = regexpData(dlResult, psdRule);
@@ -54,6 +54,7 @@ bool harvestBook(int64_t idx, const HarvestRules& rules,
       if (!sink.record(rec)) {
         return false;
       }
+      recorded = true;
     }
   }
   if (!any) {
@@ -89,6 +90,7 @@ PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
     return PageOutcome::kEndOfCatalogue;  // no page at all
   }
   const std::vector<std::string_view>& allID = reading.bookIDs;
+  bool recorded = false;
   sink.booksListed(idx, allID);
   if (allID.empty()) {
     sink.noBooks(idx, sampleLink(listing.body), atEnd);
@@ -114,9 +116,9 @@ PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
       if (!skipped.empty()) {
         sink.booksSkipped(idx, skipped);
       }
-      return PageOutcome::kHarvested;
+      return recorded ? PageOutcome::kHarvested : PageOutcome::kDownloadsFailed;
     }
-    if (!harvestBook(idx, rules, bookID, dl.body, sink, count)) {
+    if (!harvestBook(idx, rules, bookID, dl.body, sink, count, recorded)) {
       return PageOutcome::kStopped;
     }
   }

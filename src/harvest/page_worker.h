@@ -79,11 +79,12 @@ class PageSink {
 };
 
 enum class PageOutcome {
-  kHarvested,       // fetched and searched, whatever failed on the way
-  kSkipped,         // beginPage refused it
-  kListingFailed,   // its listing page could not be had
-  kEndOfCatalogue,  // only with endAtMissingPage
-  kStopped,         // the sink refused a record, or the numbers ran out
+  kHarvested,        // fetched and searched, whatever failed on the way
+  kSkipped,          // beginPage refused it
+  kListingFailed,    // its listing page could not be had
+  kDownloadsFailed,  // a download page failed before the page gave a record
+  kEndOfCatalogue,   // only with endAtMissingPage
+  kStopped,          // the sink refused a record, or the numbers ran out
 };
 
 using FetchFunction = std::function<FetchResult(const std::string& url)>;
