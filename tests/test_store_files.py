@@ -94,3 +94,41 @@ def test_lock_file_with_another_name_is_locked_but_not_written(site,
     result = harvest(site, tmp_path)
     assert result.returncode == 0, result.stderr
     assert notes.read_bytes() == b"the user's notes\n"
+
+
+# ---- The database's objects ------------------------------------------------
+
+REWRITE = ("CREATE TRIGGER rewrite AFTER INSERT ON records BEGIN "
+           "UPDATE records SET link = 'https://elsewhere.example/' "
+           "WHERE book_id = new.book_id; END")
+SPIN = ("CREATE TRIGGER spin BEFORE INSERT ON books BEGIN "
+        "SELECT count(*) FROM (WITH RECURSIVE n(i) AS "
+        "(SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n); END")
+
+
+@pytest.mark.parametrize("sql,object", [
+    (REWRITE, 'trigger "rewrite"'),
+    (SPIN, 'trigger "spin"'),
+    ("CREATE VIEW links AS SELECT link FROM records", 'view "links"'),
+    ("CREATE TABLE notes (body TEXT)", 'table "notes"'),
+], ids=["trigger that rewrites", "trigger that never ends", "view", "table"])
+@pytest.mark.parametrize("use", ["harvest", "dump"])
+def test_store_with_objects_of_someone_else_is_refused_unchanged(
+        site, tmp_path, sql, object, use):
+    assert harvest(site, tmp_path).returncode == 0
+    with sqlite3.connect(tmp_path / STORE) as db:
+        db.execute(sql)
+        db.execute("DELETE FROM records")
+    db.close()
+    before = files(tmp_path)
+    if use == "harvest":
+        result = harvest(site, tmp_path, output="-")
+    else:
+        result = dump(site, tmp_path, output="-")
+    assert not result.timed_out
+    assert result.returncode == 3
+    assert result.stderr.decode() == (
+        "booklist: books.db is not a catalogue store (%s is not of this "
+        "program's schema); left unchanged\n" % object)
+    assert result.stdout == b""
+    assert files(tmp_path) == before

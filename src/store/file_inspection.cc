@@ -121,11 +121,10 @@ StoreError openReader(const StoreSettings& settings, const std::string& head,
   const bool walHeld =
       ::stat((realPath(settings.path) + "-wal").c_str(), &walStat) == 0 &&
       walStat.st_size > 0;
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(
-      sqliteName(settings.path).c_str(), &raw,
-      walMode ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
-  reader.reset(raw);
+  int rc = openConnection(
+      sqliteName(settings.path),
+      walMode ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, reader);
+  sqlite3* raw = reader.get();
   if (rc != SQLITE_OK) {
     return sqliteError(raw, rc, "open", settings.path);
   }
@@ -187,6 +186,42 @@ StoreError checkFacts(const std::string& path, const Facts& facts) {
   return StoreError{};
 }
 
+// The objects of the database, none of which may be another than ours: a
+// trigger, a view, a table or an index that someone added, or one of ours
+// made otherwise. Before anything else is read but the facts: quick_check
+// reads the tables by their indexes, and checks their constraints.
+StoreError checkObjects(const std::string& path, sqlite3* db) {
+  const std::vector<SchemaObject>& ours = schemaObjects();
+  SqliteStatement list;
+  list.prepare(db,
+               "SELECT type, name, tbl_name, sql FROM sqlite_schema "
+               "ORDER BY rowid");
+  int rc;
+  while ((rc = list.step()) == SQLITE_ROW) {
+    SchemaObject seen{std::string(list.text(0)), std::string(list.text(1)),
+                      std::string(list.text(2)),
+                      list.isNull(3)
+                          ? std::nullopt
+                          : std::optional<std::string>(list.text(3))};
+    // ANALYZE's statistics, which the sqlite3 shell may have added, only
+    // guide the choice of an index.
+    if (seen.type == "table" && seen.name.starts_with("sqlite_stat")) {
+      continue;
+    }
+    if (std::find(ours.begin(), ours.end(), seen) == ours.end()) {
+      return notAStore(path, seen.type + " \"" + seen.name +
+                                 "\" is not of this program's schema");
+    }
+  }
+  if (rc == SQLITE_DONE) {
+    return StoreError{};
+  }
+  if (sqliteFault(rc) == StoreFault::kRefused) {
+    return damaged(path, sqlite3_errmsg(db));
+  }
+  return sqliteError(db, rc, "read", path);
+}
+
 // The rest of the store, damaged or not, before anything is written: its
 // four tables, and every page quick_check reads.
 StoreError checkIntegrity(const std::string& path, sqlite3* db,
@@ -245,6 +280,9 @@ Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader) {
     return out;  // an empty database
   }
   out.err = checkFacts(settings.path, facts);
+  if (out.err.ok()) {
+    out.err = checkObjects(settings.path, reader.get());
+  }
   if (out.err.ok()) {
     out.err = checkIntegrity(settings.path, reader.get(), facts.version);
   }

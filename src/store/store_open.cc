@@ -115,13 +115,11 @@ StoreError openForWriting(StoreDb& db, RunLock& lock) {
     shape = seen.shape;
   }
 
-  sqlite3* raw = nullptr;
   // One thread uses the connection, so it takes no mutex on every call.
-  int rc = sqlite3_open_v2(
-      sqliteName(db.path()).c_str(), &raw,
+  int rc = openConnection(
+      sqliteName(db.path()),
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-      nullptr);
-  db.connection().reset(raw);
+      db.connection());
   if (rc != SQLITE_OK) {
     return db.fail(rc, "open");
   }

@@ -1,5 +1,7 @@
 #include "store/store_schema.h"
 
+#include <cstdlib>
+
 namespace {
 
 // docs/store.md says what each column holds; a change here is a new
@@ -56,6 +58,54 @@ static_assert(kApplicationId == 1651207283, "kSchema's application_id");
 static_assert(CatalogueStore::kSchemaVersion == 1, "kSchema's user_version");
 
 }  // namespace
+
+int openConnection(const std::string& name, int flags, SqliteDb& db) {
+  sqlite3* raw = nullptr;
+  // A name is a path, never a URI.
+  int rc =
+      sqlite3_open_v2(name.c_str(), &raw, flags & ~SQLITE_OPEN_URI, nullptr);
+  db.reset(raw);
+  if (rc != SQLITE_OK) {
+    return rc;
+  }
+  // Our schema has no trigger and no view: one in a file is never run,
+  // should it pass the check of the file's objects.
+  for (int option : {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_ENABLE_TRIGGER,
+                     SQLITE_DBCONFIG_ENABLE_VIEW}) {
+    const int on = option == SQLITE_DBCONFIG_DEFENSIVE ? 1 : 0;
+    rc = sqlite3_db_config(raw, option, on, nullptr);
+    if (rc != SQLITE_OK) {
+      return rc;
+    }
+  }
+  return sqlite3_exec(raw, "PRAGMA trusted_schema = OFF", nullptr, nullptr,
+                      nullptr);
+}
+
+const std::vector<SchemaObject>& schemaObjects() {
+  static const std::vector<SchemaObject> objects = [] {
+    std::vector<SchemaObject> out;
+    SqliteDb db;
+    if (openConnection(":memory:", SQLITE_OPEN_READWRITE, db) != SQLITE_OK ||
+        sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+      std::abort();  // our own schema, in memory: never
+    }
+    SqliteStatement list;
+    list.prepare(db.get(),
+                 "SELECT type, name, tbl_name, sql FROM sqlite_schema "
+                 "ORDER BY rowid");
+    while (list.step() == SQLITE_ROW) {
+      out.push_back(SchemaObject{
+          std::string(list.text(0)), std::string(list.text(1)),
+          std::string(list.text(2)),
+          list.isNull(3) ? std::nullopt
+                         : std::optional<std::string>(list.text(3))});
+    }
+    return out;
+  }();
+  return objects;
+}
 
 StoreError createSchema(StoreDb& db) {
   WriteTransaction txn(db.get());
