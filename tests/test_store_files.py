@@ -4,12 +4,15 @@ files a reader leaves. Each fixture is a store or file planted by the test
 that is wrong in exactly one way; a refusal leaves every file as it was."""
 
 import os
+import signal
 import sqlite3
+import subprocess
+import time
 
 import pytest
 
-from support.booklist import run_cli
-from support.http_server import Response
+from support.booklist import booklist_bin, clean_env, run_cli
+from support.http_server import STALL, Response
 
 STORE = "books.db"
 
@@ -132,3 +135,45 @@ def test_store_with_objects_of_someone_else_is_refused_unchanged(
         "program's schema); left unchanged\n" % object)
     assert result.stdout == b""
     assert files(tmp_path) == before
+
+
+# ---- A run a signal ends ---------------------------------------------------
+
+@pytest.mark.parametrize("sig,status", [
+    (signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129),
+    (signal.SIGKILL, -signal.SIGKILL),
+])
+def test_run_a_signal_ends_leaves_its_pages_in_the_database_file(
+        site, tmp_path, sig, status):
+    site.listing(2, [21])
+    site.download(21, titles=["流浪地球》"], links=["https://ct.example/f/2"])
+    site.route("/page/3", Response(action=STALL))
+    run = subprocess.Popen(
+        [booklist_bin(), "-s", site.root, "-o", "out", "--db", STORE, "1"],
+        cwd=tmp_path, env=clean_env(site.env()), stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while "/page/3" not in site.requested_paths():
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
+        run.send_signal(sig)
+        assert run.wait(timeout=20) == status
+    finally:
+        run.kill()
+        run.wait()
+    # The database file alone, copied away from its log, is the store of
+    # the two whole pages.
+    copy = tmp_path / "copy"
+    copy.mkdir()
+    (copy / STORE).write_bytes((tmp_path / STORE).read_bytes())
+    with sqlite3.connect(copy / STORE) as db:
+        books = db.execute("SELECT book_id, titles FROM books "
+                           "ORDER BY book_id").fetchall()
+        records = db.execute("SELECT book_id, kind, coalesce(code, link) "
+                             "FROM records ORDER BY book_id").fetchall()
+    db.close()
+    assert books == [("11", 1), ("12", 1), ("21", 1)]
+    assert records == [("11", "link", "https://ct.example/f/1"),
+                       ("12", "key", "ab12"),
+                       ("21", "link", "https://ct.example/f/2")]

@@ -83,6 +83,13 @@ StoreError configure(StoreDb& db) {
                         "open " + db.path() + ": cannot use a write-ahead log");
   }
   wal.reset();
+  // Every commit is copied from the log into the database at once (a
+  // passive checkpoint, which waits for no reader): a run that a signal
+  // ends, which closes no connection, or a kill, leaves its pages in the
+  // database file rather than in the log only.
+  if (sqlite3_wal_autocheckpoint(raw, 1) != SQLITE_OK) {
+    return db.fail(sqlite3_errcode(raw), "open");
+  }
   if (sqlite3_db_readonly(raw, "main") == 1) {
     return StoreError{fileError("open", db.path(), EACCES), StoreFault::kIo};
   }
