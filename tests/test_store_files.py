@@ -177,3 +177,32 @@ def test_run_a_signal_ends_leaves_its_pages_in_the_database_file(
     assert records == [("11", "link", "https://ct.example/f/1"),
                        ("12", "key", "ab12"),
                        ("21", "link", "https://ct.example/f/2")]
+
+
+# ---- A dump of nothing -----------------------------------------------------
+
+@pytest.mark.parametrize("quiet", [[], ["-q"]], ids=["", "quiet"])
+@pytest.mark.parametrize("output", ["dump", "missing"])
+def test_dump_of_a_site_the_store_lacks_leaves_the_output_and_says_so(
+        site, tmp_path, quiet, output):
+    assert harvest(site, tmp_path).returncode == 0
+    (tmp_path / "dump").write_bytes(b"an earlier dump\n")
+    before = files(tmp_path)
+    result = run_cli(["-s", "https://other.example", "--db", STORE, "--dump",
+                      "-o", output] + quiet, tmp_path, env=site.env())
+    assert result.returncode == 1
+    assert result.stderr.decode() == (
+        "booklist: books.db holds no record of https://other.example; "
+        "nothing was written (its sites: %s)\n" % site.root)
+    assert files(tmp_path) == before
+
+
+def test_dump_of_a_store_without_records_names_no_site(site, tmp_path):
+    site.route("/page/1", Response(404))
+    assert harvest(site, tmp_path).returncode == 1  # page 1 failed
+    result = dump(site, tmp_path, output="-")
+    assert result.returncode == 1
+    assert result.stdout == b""
+    assert result.stderr.decode() == (
+        "booklist: books.db holds no record of %s; nothing was written (it "
+        "holds no records)\n" % site.root)

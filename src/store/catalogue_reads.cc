@@ -95,3 +95,19 @@ StoreCounts countSite(StoreDb& db, std::string_view site) {
   out.records = q->integer(2);
   return out;
 }
+
+SiteList readSitesWithRecords(StoreDb& db) {
+  SiteList out;
+  StatementUse q = db.sql(
+      "SELECT root FROM sites WHERE EXISTS (SELECT 1 FROM records WHERE "
+      "records.site_id = sites.site_id) ORDER BY root");
+  int rc;
+  while ((rc = q->step()) == SQLITE_ROW) {
+    out.roots.emplace_back(q->text(0));
+  }
+  if (rc != SQLITE_DONE) {
+    out.roots.clear();
+    out.err = db.fail(rc, "read");
+  }
+  return out;
+}

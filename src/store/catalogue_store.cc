@@ -107,3 +107,7 @@ StoreError CatalogueStore::dump(
 StoreCounts CatalogueStore::counts(std::string_view site) {
   return countSite(impl_->db, site);
 }
+
+SiteList CatalogueStore::sitesWithRecords() {
+  return readSitesWithRecords(impl_->db);
+}

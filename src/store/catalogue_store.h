@@ -133,6 +133,13 @@ struct ResumeState {
   StoreError err;
 };
 
+// The roots of the sites a dump gives records of, in the order of their
+// text.
+struct SiteList {
+  std::vector<std::string> roots;
+  StoreError err;
+};
+
 struct StoreCounts {
   int64_t books = 0;           // listed, with their download page read or not
   int64_t harvestedBooks = 0;  // with their download page read
@@ -223,6 +230,8 @@ class CatalogueStore {
                   const std::function<bool(const DumpedRecord&)>& each);
 
   StoreCounts counts(std::string_view site);
+
+  SiteList sitesWithRecords();
 
  private:
   struct Impl;
