@@ -4,9 +4,12 @@ files a reader leaves. Each fixture is a store or file planted by the test
 that is wrong in exactly one way; a refusal leaves every file as it was."""
 
 import os
+import pathlib
+import shutil
 import signal
 import sqlite3
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -206,3 +209,68 @@ def test_dump_of_a_store_without_records_names_no_site(site, tmp_path):
     assert result.stderr.decode() == (
         "booklist: books.db holds no record of %s; nothing was written (it "
         "holds no records)\n" % site.root)
+
+
+# ---- A reader who is not the store's owner ---------------------------------
+
+OWNER, READER = 65532, 65534
+
+
+@pytest.fixture
+def shared(site, tmp_path_factory):
+    """A folder both users may write, with the site's CA in it, for root to
+    run the program as either."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        pytest.skip("needs root and setpriv to run as two users")
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="booklist-shared-"))
+    try:
+        folder.chmod(0o777)
+        shutil.copy(site.ca_file, folder / "ca.pem")
+        (folder / "ca.pem").chmod(0o644)
+        yield folder
+    finally:
+        shutil.rmtree(folder)
+
+
+def as_user(uid, args, cwd):
+    return subprocess.run(
+        ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
+         booklist_bin()] + args, cwd=cwd,
+        env=clean_env({"SSL_CERT_FILE": str(cwd / "ca.pem")}),
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+
+def test_dump_by_another_user_leaves_no_file_and_the_owners_runs_go_on(
+        site, shared):
+    run = ["-s", site.root, "--retries", "0", "-o", "out", "--db", STORE, "1"]
+    first = as_user(OWNER, run, shared)
+    assert first.returncode == 0, first.stderr
+    before = files(shared)
+    assert sorted(before) == ["books.db", "books.db-lock", "ca.pem", "out"]
+    read = as_user(READER, ["-s", site.root, "--db", STORE, "--dump", "-q",
+                            "-o", "-"], shared)
+    assert read.returncode == 0, read.stderr
+    assert read.stdout == before["out"]
+    assert files(shared) == before
+    again = as_user(OWNER, run, shared)
+    assert again.returncode == 0, again.stderr
+    assert (shared / "out").read_bytes() == before["out"]
+
+
+def test_dump_by_another_user_that_would_make_a_file_is_refused(site, shared):
+    run = ["-s", site.root, "--retries", "0", "-o", "out", "--db", STORE, "1"]
+    assert as_user(OWNER, run, shared).returncode == 0
+    # A log without its index, as a crash at the wrong moment leaves it.
+    (shared / "books.db-wal").write_bytes(b"")
+    os.chown(shared / "books.db-wal", OWNER, OWNER)
+    before = files(shared)
+    read = as_user(READER, ["-s", site.root, "--db", STORE, "--dump", "-o",
+                            "-"], shared)
+    assert read.returncode == 3
+    assert read.stderr.decode() == (
+        "booklist: books.db belongs to another user, and reading it would "
+        "make books.db-shm, which would stop that user's runs; left "
+        "unchanged\n")
+    assert read.stdout == b""
+    assert files(shared) == before
+    assert as_user(OWNER, run, shared).returncode == 0

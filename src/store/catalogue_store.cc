@@ -39,7 +39,7 @@ void configureSqlite() {
 OpenedStore CatalogueStore::open(const StoreSettings& settings) {
   configureSqlite();
   auto impl = std::make_unique<Impl>(settings);
-  StoreError err = settings.readOnly ? openForReading(impl->db)
+  StoreError err = settings.readOnly ? openForReading(impl->db, impl->lock)
                                      : openForWriting(impl->db, impl->lock);
   if (!err.ok()) {
     // A file refused is left as it was found, with nothing beside it. Any

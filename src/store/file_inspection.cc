@@ -115,7 +115,13 @@ StoreError checkHeader(const std::string& path, const std::string& head) {
 // database when the WAL holds transactions. Then it is not checkpointed,
 // and left as it was. A database in rollback mode is only read.
 StoreError openReader(const StoreSettings& settings, const std::string& head,
-                      SqliteDb& reader) {
+                      SqliteDb& reader, bool immutable) {
+  if (immutable) {
+    int rc = openImmutable(settings.path, reader);
+    return rc == SQLITE_OK
+               ? StoreError{}
+               : sqliteError(reader.get(), rc, "open", settings.path);
+  }
   const bool walMode = head[18] == 2;
   struct stat walStat;
   const bool walHeld =
@@ -253,7 +259,8 @@ StoreError checkIntegrity(const std::string& path, sqlite3* db,
 
 }  // namespace
 
-Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader) {
+Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader,
+                        bool immutable) {
   Inspection out;
   HeaderRead header = readHeader(settings.path);
   if (!header.err.ok()) {
@@ -267,7 +274,7 @@ Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader) {
   if (!out.err.ok()) {
     return out;
   }
-  out.err = openReader(settings, header.bytes, reader);
+  out.err = openReader(settings, header.bytes, reader, immutable);
   if (!out.err.ok()) {
     return out;
   }

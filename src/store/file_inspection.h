@@ -29,6 +29,9 @@ struct Inspection {
 // damaged one are refused too (kRefused); a file that cannot be read is
 // kIo. `reader` waits settings.busyWait for another program's lock; it
 // leaves the file as it was when it closes.
-Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader);
+// With `immutable`, `reader` is opened as a file nothing changes
+// (openImmutable in store_db.h): the caller sees to that.
+Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader,
+                        bool immutable = false);
 
 #endif  // BOOKLIST_SRC_STORE_FILE_INSPECTION_H_

@@ -86,6 +86,13 @@ LockFile openLockFile(const std::string& name) {
   return out;
 }
 
+StoreError notTheLockFile(const std::string& storePath,
+                          const std::string& what) {
+  return storeFailure(StoreFault::kRefused,
+                      lockName(storePath) + " is not the lock file of " +
+                          storePath + " (" + what + "); left unchanged");
+}
+
 // Who holds the lock, as the holder signed its file: "process 4242", or
 // "another process" when it has not signed it yet.
 std::string holderOf(int fd) {
@@ -129,17 +136,49 @@ StoreError RunLock::take(const std::string& storePath,
   fd_ = std::move(file.fd);
   createdFile_ = file.created;
   if (!file.what.empty()) {
-    return storeFailure(StoreFault::kRefused,
-                        lockName(storePath) + " is not the lock file of " +
-                            storePath + " (" + file.what + "); left unchanged");
+    return notTheLockFile(storePath, file.what);
   }
   if (!fd_.valid()) {
     // Said of the store: its lock file fails for the reasons it would.
     return StoreError{fileError("open", storePath, errnum), StoreFault::kIo};
   }
+  return lock(storePath, LOCK_EX, wait);
+}
+
+StoreError RunLock::share(const std::string& storePath,
+                          std::chrono::milliseconds wait) {
+  const std::string name = lockPath(storePath);
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) {
+    return errno == ENOENT ? StoreError{}
+                           : StoreError{fileError("open", storePath, errno),
+                                        StoreFault::kIo};
+  }
+  std::string what = notALockFile(st.st_mode);
+  if (what.empty()) {
+    fd_.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
+                                       O_NOFOLLOW | O_NONBLOCK));
+    if (!fd_.valid()) {
+      if (errno != ELOOP) {
+        return StoreError{fileError("open", storePath, errno), StoreFault::kIo};
+      }
+      what = "a symbolic link";
+    } else if (::fstat(fd_.get(), &st) == 0) {
+      what = notALockFile(st.st_mode);
+    }
+  }
+  if (!what.empty()) {
+    fd_.reset();
+    return notTheLockFile(storePath, what);
+  }
+  return lock(storePath, LOCK_SH, wait);
+}
+
+StoreError RunLock::lock(const std::string& storePath, int how,
+                         std::chrono::milliseconds wait) {
   // flock has no timeout of its own: it is tried again until the deadline.
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd_.get(), how | LOCK_NB) != 0) {
     if (errno == EINTR) {
       continue;
     }

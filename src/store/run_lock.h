@@ -37,6 +37,12 @@ class RunLock {
   // locked.
   StoreError take(const std::string& storePath, std::chrono::milliseconds wait);
 
+  // Takes the lock shared, for a reader that runs must wait for: the lock
+  // file must be there already (none is a lock nobody holds), and is
+  // neither made nor written. Its failures are take()'s.
+  StoreError share(const std::string& storePath,
+                   std::chrono::milliseconds wait);
+
   // Writes this process's ID into the lock file, for the message of a run
   // that waits for it in vain, when the file is this user's and has no
   // other name. Call once the store is open, so that an open that fails
@@ -47,6 +53,10 @@ class RunLock {
   bool createdFile() const { return createdFile_; }
 
  private:
+  // Locks fd_ with `how`, waiting up to `wait`.
+  StoreError lock(const std::string& storePath, int how,
+                  std::chrono::milliseconds wait);
+
   UniqueFd fd_;
   bool createdFile_ = false;
 };

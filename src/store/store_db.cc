@@ -1,6 +1,8 @@
 #include "store/store_db.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -65,6 +67,54 @@ std::string realPath(const std::string& path) {
   std::string out = real != nullptr ? real : path;
   std::free(real);
   return out;
+}
+
+namespace {
+
+int openWithFlags(const std::string& name, int flags, SqliteDb& db) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  db.reset(raw);
+  if (rc != SQLITE_OK) {
+    return rc;
+  }
+  // Our schema has no trigger and no view: one in a file is never run,
+  // should it pass the check of the file's objects.
+  for (int option : {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_ENABLE_TRIGGER,
+                     SQLITE_DBCONFIG_ENABLE_VIEW}) {
+    const int on = option == SQLITE_DBCONFIG_DEFENSIVE ? 1 : 0;
+    rc = sqlite3_db_config(raw, option, on, nullptr);
+    if (rc != SQLITE_OK) {
+      return rc;
+    }
+  }
+  return sqlite3_exec(raw, "PRAGMA trusted_schema = OFF", nullptr, nullptr,
+                      nullptr);
+}
+
+}  // namespace
+
+int openConnection(const std::string& name, int flags, SqliteDb& db) {
+  // A name is a path, never a URI.
+  return openWithFlags(name, flags & ~SQLITE_OPEN_URI, db);
+}
+
+// The URI of the file, its path's bytes escaped but for those a URI's path
+// takes as they are: nothing in it is read as a parameter.
+int openImmutable(const std::string& path, SqliteDb& db) {
+  std::string uri = "file:";
+  for (unsigned char c : realPath(path)) {
+    if (std::isalnum(c) != 0 || std::strchr("/-._~", c) != nullptr) {
+      uri += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  uri += "?immutable=1";
+  return openWithFlags(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db);
 }
 
 WriteTransaction::~WriteTransaction() {

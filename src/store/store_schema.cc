@@ -59,29 +59,6 @@ static_assert(CatalogueStore::kSchemaVersion == 1, "kSchema's user_version");
 
 }  // namespace
 
-int openConnection(const std::string& name, int flags, SqliteDb& db) {
-  sqlite3* raw = nullptr;
-  // A name is a path, never a URI.
-  int rc =
-      sqlite3_open_v2(name.c_str(), &raw, flags & ~SQLITE_OPEN_URI, nullptr);
-  db.reset(raw);
-  if (rc != SQLITE_OK) {
-    return rc;
-  }
-  // Our schema has no trigger and no view: one in a file is never run,
-  // should it pass the check of the file's objects.
-  for (int option : {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_ENABLE_TRIGGER,
-                     SQLITE_DBCONFIG_ENABLE_VIEW}) {
-    const int on = option == SQLITE_DBCONFIG_DEFENSIVE ? 1 : 0;
-    rc = sqlite3_db_config(raw, option, on, nullptr);
-    if (rc != SQLITE_OK) {
-      return rc;
-    }
-  }
-  return sqlite3_exec(raw, "PRAGMA trusted_schema = OFF", nullptr, nullptr,
-                      nullptr);
-}
-
 const std::vector<SchemaObject>& schemaObjects() {
   static const std::vector<SchemaObject> objects = [] {
     std::vector<SchemaObject> out;

@@ -37,10 +37,4 @@ struct SchemaObject {
 // made.
 const std::vector<SchemaObject>& schemaObjects();
 
-// Opens a connection in the way every connection to a store is: a store
-// made by someone else runs none of their SQL through it (no triggers, no
-// views, no functions of the schema, no writes to sqlite_schema).
-// SQLite's result code.
-int openConnection(const std::string& name, int flags, SqliteDb& db);
-
 #endif  // BOOKLIST_SRC_STORE_STORE_SCHEMA_H_
