@@ -274,3 +274,36 @@ def test_dump_by_another_user_that_would_make_a_file_is_refused(site, shared):
     assert read.stdout == b""
     assert files(shared) == before
     assert as_user(OWNER, run, shared).returncode == 0
+
+
+# ---- Names SQLite reads otherwise ------------------------------------------
+
+@pytest.mark.parametrize("name,message", [
+    (":memory:", "invalid value ':memory:' for --db: a file name "
+                 "(./:memory: names a file)"),
+    ("", "invalid value '' for --db: a file name"),
+])
+def test_store_name_that_is_no_file_is_refused_and_makes_none(
+        site, tmp_path, name, message):
+    result = harvest(site, tmp_path, db=name)
+    assert result.returncode == 2
+    assert result.stderr.decode() == (
+        "booklist: %s\nTry 'booklist --help' for more information.\n"
+        % message)
+    assert files(tmp_path) == {}
+    assert site.requested_paths() == []
+
+
+@pytest.mark.parametrize("name", ["file:books.db?mode=memory",
+                                  "./:memory:"])
+def test_store_name_like_a_uri_is_a_plain_file(site, tmp_path, name):
+    result = harvest(site, tmp_path, db=name)
+    assert result.returncode == 0, result.stderr
+    plain = os.path.basename(name)
+    assert sorted(files(tmp_path)) == sorted([plain, plain + "-lock", "out"])
+    with sqlite3.connect(tmp_path / plain) as db:
+        assert db.execute("SELECT count(*) FROM records").fetchone() == (2,)
+    db.close()
+    again = dump(site, tmp_path, output="-", db=name)
+    assert again.returncode == 0, again.stderr
+    assert again.stdout == (tmp_path / "out").read_bytes()

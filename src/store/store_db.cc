@@ -57,9 +57,12 @@ StoreError notAStore(const std::string& path, std::string_view why) {
                           "); left unchanged");
 }
 
-// SQLite reads a name that starts with "file:" as a URI: a path never is.
+// SQLite reads a name that starts with "file:" as a URI, ":memory:" as a
+// database in memory and "" as a temporary one: a path is none of these.
 std::string sqliteName(const std::string& path) {
-  return path.starts_with("file:") ? "./" + path : path;
+  return path.starts_with("file:") || path == ":memory:" || path.empty()
+             ? "./" + path
+             : path;
 }
 
 std::string realPath(const std::string& path) {
