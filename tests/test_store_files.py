@@ -307,3 +307,38 @@ def test_store_name_like_a_uri_is_a_plain_file(site, tmp_path, name):
     again = dump(site, tmp_path, output="-", db=name)
     assert again.returncode == 0, again.stderr
     assert again.stdout == (tmp_path / "out").read_bytes()
+
+
+# ---- Values out of range ---------------------------------------------------
+
+@pytest.mark.parametrize("sql,field", [
+    ("UPDATE books SET titles = 9223372036854775807 WHERE book_id = '11'",
+     "books.titles of book 11 is 9223372036854775807"),
+    ("UPDATE books SET page = -1 WHERE book_id = '12'",
+     "books.page of book 12 is -1"),
+    ("UPDATE books SET place = 'x' WHERE book_id = '12'",
+     "books.place of book 12 is 'x'"),
+    ("UPDATE records SET title_index = 1 WHERE book_id = '11'",
+     "records.title_index of book 11 is 1"),
+    ("UPDATE records SET way = -2 WHERE book_id = '12'",
+     "records.way of book 12 is -2"),
+    ("UPDATE sites SET page_size = -3", "sites.page_size of {root} is -3"),
+], ids=["titles", "page", "place", "title index", "way", "page size"])
+@pytest.mark.parametrize("use", ["harvest", "dump"])
+def test_store_with_a_value_out_of_range_is_refused_naming_it(
+        site, tmp_path, sql, field, use):
+    assert harvest(site, tmp_path).returncode == 0
+    with sqlite3.connect(tmp_path / STORE) as db:
+        db.execute(sql)
+    db.close()
+    before = files(tmp_path)
+    if use == "harvest":
+        result = harvest(site, tmp_path, output="-")
+    else:
+        result = dump(site, tmp_path, output="-")
+    assert result.returncode == 3
+    assert result.stderr.decode() == (
+        "booklist: books.db is damaged (%s, out of range); left unchanged\n"
+        % field.format(root=site.root))
+    assert result.stdout == b""
+    assert files(tmp_path) == before

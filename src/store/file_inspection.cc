@@ -257,6 +257,60 @@ StoreError checkIntegrity(const std::string& path, sqlite3* db,
   return damage.empty() ? StoreError{} : damaged(path, damage);
 }
 
+// The bounds of the integers the store's code reads back and computes
+// with: counts (titles, ways, books on a page) fit 31 bits, a page moves
+// on by at most one page (page + 2 is computed), and no place is at
+// either end of the integers (place_order.h). A value out of them, or not
+// an integer at all (SQLite keeps what it is given), would number a
+// record wrongly or overflow a sum: the first one found is named.
+constexpr const char* kValueCheck = R"sql(
+SELECT 'sites.page_size of ' || root, quote(page_size) FROM sites
+ WHERE typeof(page_size) != 'integer' OR page_size NOT BETWEEN 0 AND 2147483647
+UNION ALL
+SELECT 'books.' || field || ' of book ' || book_id, quote(value) FROM (
+  SELECT book_id, 'page' AS field, page AS value FROM books
+   WHERE typeof(page) != 'integer' OR page NOT BETWEEN 0 AND 9223372036854775805
+  UNION ALL
+  SELECT book_id, 'page_position', page_position FROM books
+   WHERE typeof(page_position) != 'integer'
+      OR page_position NOT BETWEEN 0 AND 2147483647
+  UNION ALL
+  SELECT book_id, 'place', place FROM books
+   WHERE typeof(place) != 'integer'
+      OR place NOT BETWEEN -9223372036854775807 AND 9223372036854775806
+  UNION ALL
+  SELECT book_id, 'titles', titles FROM books
+   WHERE titles IS NOT NULL AND (typeof(titles) != 'integer'
+                                 OR titles NOT BETWEEN 0 AND 2147483647))
+UNION ALL
+SELECT 'records.' || field || ' of book ' || book_id, quote(value) FROM (
+  SELECT r.book_id, 'title_index' AS field, r.title_index AS value
+    FROM records AS r JOIN books AS b USING (site_id, book_id)
+   WHERE typeof(r.title_index) != 'integer' OR r.title_index < 0
+      OR r.title_index >= coalesce(b.titles, 2147483647)
+  UNION ALL
+  SELECT book_id, 'way', way FROM records
+   WHERE typeof(way) != 'integer' OR way NOT BETWEEN 0 AND 2147483647)
+LIMIT 1
+)sql";
+
+StoreError checkValues(const std::string& path, sqlite3* db) {
+  SqliteStatement check;
+  check.prepare(db, kValueCheck);
+  int rc = check.step();
+  if (rc == SQLITE_ROW) {
+    return damaged(path, std::string(check.text(0)) + " is " +
+                             std::string(check.text(1)) + ", out of range");
+  }
+  if (rc == SQLITE_DONE) {
+    return StoreError{};
+  }
+  if (sqliteFault(rc) == StoreFault::kRefused) {
+    return damaged(path, sqlite3_errmsg(db));
+  }
+  return sqliteError(db, rc, "read", path);
+}
+
 }  // namespace
 
 Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader,
@@ -292,6 +346,9 @@ Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader,
   }
   if (out.err.ok()) {
     out.err = checkIntegrity(settings.path, reader.get(), facts.version);
+  }
+  if (out.err.ok()) {
+    out.err = checkValues(settings.path, reader.get());
   }
   if (out.err.ok()) {
     out.shape = StoreShape::kStore;
