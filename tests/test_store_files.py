@@ -342,3 +342,50 @@ def test_store_with_a_value_out_of_range_is_refused_naming_it(
         % field.format(root=site.root))
     assert result.stdout == b""
     assert files(tmp_path) == before
+
+
+# ---- An output moved with its store ----------------------------------------
+
+def test_continue_of_an_output_moved_with_its_store_names_where_its_run_was(
+        site, tmp_path):
+    site.listing(2, [21])
+    site.download(21, titles=["流浪地球》"], links=["https://ct.example/f/2"])
+    site.route("/page/3", Response(action=STALL))
+    was = tmp_path / "was"
+    was.mkdir()
+    args = ["-s", site.root, "--retries", "0", "-o", "out", "--db", STORE,
+            "1", "3"]
+    run = subprocess.Popen([booklist_bin()] + args, cwd=was,
+                           env=clean_env(site.env()),
+                           stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while "/page/3" not in site.requested_paths():
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
+        run.send_signal(signal.SIGTERM)
+        assert run.wait(timeout=20) == 143
+    finally:
+        run.kill()
+        run.wait()
+    site.listing(3, [31])
+    site.download(31, titles=["带上她的眼睛》"], links=["https://ct.example/f/3"])
+    now = tmp_path / "now"
+    was.rename(now)
+    before = files(now)
+    moved = run_cli(args + ["-c"], now, env=site.env())
+    assert moved.returncode == 2
+    assert moved.stderr.decode() == (
+        "booklist: --continue: out.checkpoint says that its run keeps its "
+        "checkpoint in a store, and books.db holds none for %s but for %s: "
+        "continue an output where its run left it\n"
+        "Try 'booklist --help' for more information.\n"
+        % (os.path.realpath(now / "out"), os.path.realpath(was / "out")))
+    # The store was opened and closed again: its log went back into it.
+    for name in ["books.db", "out", "out.checkpoint"]:
+        assert (now / name).read_bytes() == before[name], name
+    now.rename(was)
+    back = run_cli(args + ["-c"], was, env=site.env())
+    assert back.returncode == 0, back.stderr

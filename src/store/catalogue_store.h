@@ -130,6 +130,10 @@ struct KnownBooks {
 // the run has none.
 struct ResumeState {
   std::optional<std::string> state;
+  // Without a state: the run keys the store holds a state for, in the
+  // order of their text (an output moved since its run stands under its
+  // old path).
+  std::vector<std::string> otherRuns;
   StoreError err;
 };
 
