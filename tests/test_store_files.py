@@ -3,6 +3,7 @@ lock file, the database's own objects, the names --db is given, and the
 files a reader leaves. Each fixture is a store or file planted by the test
 that is wrong in exactly one way; a refusal leaves every file as it was."""
 
+import json
 import os
 import pathlib
 import shutil
@@ -346,17 +347,18 @@ def test_store_with_a_value_out_of_range_is_refused_naming_it(
 
 # ---- An output moved with its store ----------------------------------------
 
-def test_continue_of_an_output_moved_with_its_store_names_where_its_run_was(
-        site, tmp_path):
+CONTINUED = ["--retries", "0", "-o", "out", "--db", STORE, "1", "3"]
+
+
+def interrupted_run(site, folder):
+    """A run of pages 1 to 3 that SIGTERM ends while page 3 stalls, with
+    its checkpoint in the store; then page 3 answers."""
     site.listing(2, [21])
     site.download(21, titles=["流浪地球》"], links=["https://ct.example/f/2"])
     site.route("/page/3", Response(action=STALL))
-    was = tmp_path / "was"
-    was.mkdir()
-    args = ["-s", site.root, "--retries", "0", "-o", "out", "--db", STORE,
-            "1", "3"]
-    run = subprocess.Popen([booklist_bin()] + args, cwd=was,
-                           env=clean_env(site.env()),
+    folder.mkdir()
+    run = subprocess.Popen([booklist_bin(), "-s", site.root] + CONTINUED,
+                           cwd=folder, env=clean_env(site.env()),
                            stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
@@ -372,6 +374,13 @@ def test_continue_of_an_output_moved_with_its_store_names_where_its_run_was(
         run.wait()
     site.listing(3, [31])
     site.download(31, titles=["带上她的眼睛》"], links=["https://ct.example/f/3"])
+
+
+def test_continue_of_an_output_moved_with_its_store_names_where_its_run_was(
+        site, tmp_path):
+    was = tmp_path / "was"
+    interrupted_run(site, was)
+    args = ["-s", site.root] + CONTINUED
     now = tmp_path / "now"
     was.rename(now)
     before = files(now)
@@ -389,3 +398,30 @@ def test_continue_of_an_output_moved_with_its_store_names_where_its_run_was(
     now.rename(was)
     back = run_cli(args + ["-c"], was, env=site.env())
     assert back.returncode == 0, back.stderr
+
+
+@pytest.mark.parametrize("field,value", [
+    ("records", 9223372036854775807), ("next_number", 2 ** 53 + 1),
+    ("elapsed_ms", -1)])
+def test_stored_checkpoint_with_a_count_out_of_range_is_refused_with_3(
+        site, tmp_path, field, value):
+    folder = tmp_path / "run"
+    interrupted_run(site, folder)
+    with sqlite3.connect(folder / STORE) as db:
+        (key, resume), = db.execute("SELECT run_key, resume FROM runs")
+        changed = json.loads(resume)
+        changed[field] = value
+        db.execute("UPDATE runs SET resume = ?", (json.dumps(changed),))
+    db.close()
+    before = files(folder)
+    requests = len(site.requested_paths())
+    result = run_cli(["-s", site.root, "-c"] + CONTINUED, folder,
+                     env=site.env())
+    assert result.returncode == 3
+    bound = "below 0" if value < 0 else "above 9007199254740992"
+    assert result.stderr.decode() == (
+        "booklist: books.db is damaged (runs.resume of %s has %s %d, %s); "
+        "left unchanged\n" % (key, field, value, bound))
+    for name in ["books.db", "out", "out.checkpoint"]:
+        assert (folder / name).read_bytes() == before[name], name
+    assert len(site.requested_paths()) == requests

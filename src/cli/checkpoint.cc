@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <vector>
 
 #include "base/interrupt_hold.h"
@@ -310,6 +311,26 @@ LoadedCheckpoint checkpointFromText(std::string_view text,
   return loaded;
 }
 
+Error checkpointCountsMisfit(const Checkpoint& cp) {
+  for (auto [name, value, low] :
+       {std::tuple{"next_number", cp.nextNumber, 1},
+        std::tuple{"output_length", cp.outputLength, 0},
+        std::tuple{"failures", cp.failures, 0},
+        std::tuple{"records", cp.records, 0}, std::tuple{"books", cp.books, 0},
+        std::tuple{"new_books", cp.newBooks, 0},
+        std::tuple{"elapsed_ms", cp.elapsedMs, 0}}) {
+    if (value < low) {
+      return Error("has " + std::string(name) + " " + std::to_string(value) +
+                   ", below " + std::to_string(low));
+    }
+    if (value > kMaxCheckpointCount) {
+      return Error("has " + std::string(name) + " " + std::to_string(value) +
+                   ", above " + std::to_string(kMaxCheckpointCount));
+    }
+  }
+  return Error();
+}
+
 Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
                        RecordFormat format, int64_t first,
                        std::optional<int64_t> last) {
@@ -333,22 +354,9 @@ Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
     return Error("has next_page " + std::to_string(cp.nextPage) + ", outside " +
                  rangeText(first, last) + (last ? " and the page after" : ""));
   }
-  if (cp.nextNumber < 1) {
-    return Error("has next_number " + std::to_string(cp.nextNumber) +
-                 ", below 1");
-  }
-  if (cp.outputLength < 0) {
-    return Error("has output_length " + std::to_string(cp.outputLength) +
-                 ", below 0");
-  }
-  for (auto [name, value] :
-       {std::pair{"failures", cp.failures}, std::pair{"records", cp.records},
-        std::pair{"books", cp.books}, std::pair{"new_books", cp.newBooks},
-        std::pair{"elapsed_ms", cp.elapsedMs}}) {
-    if (value < 0) {
-      return Error("has " + std::string(name) + " " + std::to_string(value) +
-                   ", below 0");
-    }
+  Error counts = checkpointCountsMisfit(cp);
+  if (!counts.ok()) {
+    return counts;
   }
   for (const auto* ids : {&cp.failedBooks, &cp.skippedBooks}) {
     for (const std::string& id : *ids) {

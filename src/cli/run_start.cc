@@ -126,6 +126,15 @@ StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer,
       return start;
     }
     LoadedCheckpoint stored = checkpointFromText(*kept.state, o.db);
+    Error counts =
+        stored.err.ok() ? checkpointCountsMisfit(stored.cp) : Error();
+    if (!counts.ok()) {
+      start.exitStatus = runFailure(
+          Error(o.db + " is damaged (runs.resume of " + start.runKey + " " +
+                counts.text() + "); left unchanged"),
+          ExitOutput);
+      return start;
+    }
     cp = stored.cp;
     err = stored.err;
     foreign = stored.foreign;
