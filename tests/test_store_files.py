@@ -223,7 +223,8 @@ def shared(site, tmp_path_factory):
     run the program as either."""
     if os.geteuid() != 0 or shutil.which("setpriv") is None:
         pytest.skip("needs root and setpriv to run as two users")
-    folder = pathlib.Path(tempfile.mkdtemp(prefix="booklist-shared-"))
+    # A name a URI would read otherwise: the store is still this file.
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="booklist shared?#%20-"))
     try:
         folder.chmod(0o777)
         shutil.copy(site.ca_file, folder / "ca.pem")

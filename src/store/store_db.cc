@@ -1,6 +1,5 @@
 #include "store/store_db.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -107,7 +106,10 @@ int openConnection(const std::string& name, int flags, SqliteDb& db) {
 int openImmutable(const std::string& path, SqliteDb& db) {
   std::string uri = "file:";
   for (unsigned char c : realPath(path)) {
-    if (std::isalnum(c) != 0 || std::strchr("/-._~", c) != nullptr) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') ||
+                       (c != 0 && std::strchr("/-._~", c) != nullptr);
+    if (plain) {
       uri += static_cast<char>(c);
     } else {
       static const char kHex[] = "0123456789ABCDEF";
