@@ -3,6 +3,7 @@ lock file, the database's own objects, the names --db is given, and the
 files a reader leaves. Each fixture is a store or file planted by the test
 that is wrong in exactly one way; a refusal leaves every file as it was."""
 
+import fcntl
 import json
 import os
 import pathlib
@@ -426,3 +427,16 @@ def test_stored_checkpoint_with_a_count_out_of_range_is_refused_with_3(
     for name in ["books.db", "out", "out.checkpoint"]:
         assert (folder / name).read_bytes() == before[name], name
     assert len(site.requested_paths()) == requests
+
+
+def test_run_that_a_dump_of_another_user_holds_up_says_so(site, tmp_path):
+    assert harvest(site, tmp_path).returncode == 0
+    # What such a dump holds while it reads: the lock file, shared.
+    with open(tmp_path / (STORE + "-lock"), "rb") as lock:
+        fcntl.flock(lock, fcntl.LOCK_SH)
+        result = harvest(site, tmp_path, output="-")
+    assert result.returncode == 3
+    assert result.stderr.decode() == (
+        "booklist: books.db is in use by a dump of another user (waited "
+        "1 s)\n")
+    assert result.stdout == b""

@@ -187,6 +187,15 @@ StoreError RunLock::lock(const std::string& storePath, int how,
     }
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
+      // Held shared only: by readers, whom the file does not name.
+      if (how == LOCK_EX && ::flock(fd_.get(), LOCK_SH | LOCK_NB) == 0) {
+        (void)::flock(fd_.get(), LOCK_UN);
+        return storeFailure(StoreFault::kBusy,
+                            storePath +
+                                " is in use by a dump of another user "
+                                "(waited " +
+                                secondsText(wait) + ")");
+      }
       return storeFailure(StoreFault::kBusy,
                           storePath + " is in use by " + holderOf(fd_.get()) +
                               " (another run writing to the same store; "
