@@ -167,6 +167,13 @@ def test_run_a_signal_ends_leaves_its_pages_in_the_database_file(
     finally:
         run.kill()
         run.wait()
+    # The store closed as SQLite closes it, but for a kill.
+    left = sorted(files(tmp_path))
+    if sig == signal.SIGKILL:
+        assert left == ["books.db", "books.db-lock", "books.db-shm",
+                        "books.db-wal", "out", "out.checkpoint"]
+    else:
+        assert left == ["books.db", "books.db-lock", "out", "out.checkpoint"]
     # The database file alone, copied away from its log, is the store of
     # the two whole pages.
     copy = tmp_path / "copy"
@@ -182,6 +189,33 @@ def test_run_a_signal_ends_leaves_its_pages_in_the_database_file(
     assert records == [("11", "link", "https://ct.example/f/1"),
                        ("12", "key", "ab12"),
                        ("21", "link", "https://ct.example/f/2")]
+
+
+def test_run_a_signal_ends_leaves_the_log_to_a_reader_that_has_it_open(
+        site, tmp_path):
+    site.route("/page/2", Response(action=STALL))
+    run = subprocess.Popen(
+        [booklist_bin(), "-s", site.root, "-o", "out", "--db", STORE, "1"],
+        cwd=tmp_path, env=clean_env(site.env()), stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    reader = None
+    try:
+        deadline = time.monotonic() + 20
+        while "/page/2" not in site.requested_paths():
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
+        reader = sqlite3.connect(tmp_path / STORE)
+        assert reader.execute("SELECT count(*) FROM books").fetchone() == (2,)
+        run.send_signal(signal.SIGTERM)
+        assert run.wait(timeout=20) == 143
+        assert (tmp_path / (STORE + "-wal")).exists()
+        assert (tmp_path / (STORE + "-shm")).exists()
+        assert reader.execute("SELECT count(*) FROM books").fetchone() == (2,)
+    finally:
+        run.kill()
+        run.wait()
+        if reader is not None:
+            reader.close()
 
 
 # ---- A dump of nothing -----------------------------------------------------
