@@ -437,7 +437,7 @@ def test_continue_of_an_output_moved_with_its_store_names_where_its_run_was(
 
 
 @pytest.mark.parametrize("field,value", [
-    ("records", 9223372036854775807), ("next_number", 2 ** 53 + 1),
+    ("records", 9223372036854775807), ("books", 2 ** 53 + 1),
     ("elapsed_ms", -1)])
 def test_stored_checkpoint_with_a_count_out_of_range_is_refused_with_3(
         site, tmp_path, field, value):

@@ -312,9 +312,13 @@ LoadedCheckpoint checkpointFromText(std::string_view text,
 }
 
 Error checkpointCountsMisfit(const Checkpoint& cp) {
+  // Book numbers go up to the largest integer: the harvest stops there.
+  if (cp.nextNumber < 1) {
+    return Error("has next_number " + std::to_string(cp.nextNumber) +
+                 ", below 1");
+  }
   for (auto [name, value, low] :
-       {std::tuple{"next_number", cp.nextNumber, 1},
-        std::tuple{"output_length", cp.outputLength, 0},
+       {std::tuple{"output_length", cp.outputLength, 0},
         std::tuple{"failures", cp.failures, 0},
         std::tuple{"records", cp.records, 0}, std::tuple{"books", cp.books, 0},
         std::tuple{"new_books", cp.newBooks, 0},

@@ -85,8 +85,8 @@ LoadedCheckpoint checkpointFromText(std::string_view text,
 inline constexpr int64_t kMaxCheckpointCount = int64_t{1} << 53;
 
 // Why the counts of `cp` cannot be gone on from: the number of the next
-// book or a count (of bytes, records, books, failures, milliseconds)
-// below its least, or above kMaxCheckpointCount. Empty when they can.
+// book below 1, or a count (of bytes, records, books, failures,
+// milliseconds) below 0 or above kMaxCheckpointCount. Empty when they can.
 Error checkpointCountsMisfit(const Checkpoint& cp);
 
 // Why `cp` cannot take the run with this site, format and pages on: empty
