@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <vector>
 
 #include "base/interrupt_hold.h"
@@ -25,10 +26,6 @@ constexpr char kTemporaryMark[] = ".booklist-temporary-";
 constexpr char kTemporaryLetters[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kMaxCheckpointBytes = size_t{1} << 20;
-// The largest count a checkpoint may hold: far beyond what any run
-// reaches, and the largest integer a JSON reader keeps exactly. A run adds
-// its own tally to counts so bounded without overflowing.
-constexpr int64_t kMaxCount = int64_t{1} << 53;
 
 struct DirEntry {
   std::string dir;   // "." for a bare name
@@ -324,6 +321,30 @@ LoadedCheckpoint checkpointFromText(std::string_view text,
   return loaded;
 }
 
+Error checkpointCountsMisfit(const Checkpoint& cp) {
+  // Book numbers go up to the largest integer: the harvest stops there.
+  if (cp.nextNumber < 1) {
+    return Error("has next_number " + std::to_string(cp.nextNumber) +
+                 ", below 1");
+  }
+  for (auto [name, value, low] :
+       {std::tuple{"output_length", cp.outputLength, 0},
+        std::tuple{"failures", cp.failures, 0},
+        std::tuple{"records", cp.records, 0}, std::tuple{"books", cp.books, 0},
+        std::tuple{"new_books", cp.newBooks, 0},
+        std::tuple{"elapsed_ms", cp.elapsedMs, 0}}) {
+    if (value < low) {
+      return Error("has " + std::string(name) + " " + std::to_string(value) +
+                   ", below " + std::to_string(low));
+    }
+    if (value > kMaxCheckpointCount) {
+      return Error("has " + std::string(name) + " " + std::to_string(value) +
+                   ", above " + std::to_string(kMaxCheckpointCount));
+    }
+  }
+  return Error();
+}
+
 Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
                        RecordFormat format, int64_t first,
                        std::optional<int64_t> last) {
@@ -347,26 +368,9 @@ Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
     return Error("has next_page " + std::to_string(cp.nextPage) + ", outside " +
                  rangeText(first, last) + (last ? " and the page after" : ""));
   }
-  if (cp.nextNumber < 1) {
-    return Error("has next_number " + std::to_string(cp.nextNumber) +
-                 ", below 1");
-  }
-  if (cp.outputLength < 0) {
-    return Error("has output_length " + std::to_string(cp.outputLength) +
-                 ", below 0");
-  }
-  for (auto [name, value] :
-       {std::pair{"failures", cp.failures}, std::pair{"records", cp.records},
-        std::pair{"books", cp.books}, std::pair{"new_books", cp.newBooks},
-        std::pair{"elapsed_ms", cp.elapsedMs}}) {
-    if (value < 0) {
-      return Error("has " + std::string(name) + " " + std::to_string(value) +
-                   ", below 0");
-    }
-    if (value > kMaxCount) {
-      return Error("has " + std::string(name) + " " + std::to_string(value) +
-                   ", above " + std::to_string(kMaxCount));
-    }
+  Error counts = checkpointCountsMisfit(cp);
+  if (!counts.ok()) {
+    return counts;
   }
   for (const auto* ids : {&cp.failedBooks, &cp.skippedBooks}) {
     for (const std::string& id : *ids) {

@@ -85,11 +85,20 @@ std::string checkpointText(const Checkpoint& cp);
 LoadedCheckpoint checkpointFromText(std::string_view text,
                                     const std::string& name);
 
+// The most a count of a checkpoint may be: a run adds to each what it
+// does, which cannot overflow from below this.
+inline constexpr int64_t kMaxCheckpointCount = int64_t{1} << 53;
+
+// Why the counts of `cp` cannot be gone on from: the number of the next
+// book below 1, or a count (of bytes, records, books, failures,
+// milliseconds) below 0 or above kMaxCheckpointCount. Empty when they can.
+Error checkpointCountsMisfit(const Checkpoint& cp);
+
 // Why `cp` cannot take the run with this site, format and pages on: empty
 // when it can. Names the field that does not fit: one of another run, a
 // next page outside FIRST to LAST + 1, a book number below 1, failed pages
-// outside the pages done, a count below 0 or above 2^53, fewer failures
-// than failed pages, a book ID that is not digits.
+// outside the pages done, a count out of its range, fewer failures than
+// failed pages, a book ID that is not digits.
 Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
                        RecordFormat format, int64_t first,
                        std::optional<int64_t> last);

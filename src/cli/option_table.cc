@@ -347,6 +347,11 @@ const OptionRow kOptionRows[] = {
            if (value.empty()) {
              return invalidValue("--db", value, "a file name");
            }
+           // SQLite's name of a database in memory: no store at all.
+           if (value == ":memory:") {
+             return invalidValue("--db", value,
+                                 "a file name (./:memory: names a file)");
+           }
            o.db = value;
            return Error();
          },

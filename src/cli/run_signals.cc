@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/interrupt_hold.h"
+#include "store/signal_close.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ void onSignal(int sig) {
     ssize_t ignored = ::write(STDERR_FILENO, text->bytes, text->size);
     (void)ignored;
   }
+  closeStoreForSignal();
   // 130, 143, 129: the shell's figure for a process ended by the signal.
   exitFromHandler(128 + sig);
 }
@@ -73,6 +75,7 @@ void endByBrokenPipe() {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  closeStoreForSignal();
   raise(SIGPIPE);
   _exit(128 + SIGPIPE);  // not reached: the signal ends the process
 }

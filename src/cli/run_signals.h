@@ -2,8 +2,9 @@
 #define BOOKLIST_SRC_CLI_RUN_SIGNALS_H_
 
 // How a command-line run ends on Ctrl-C, SIGTERM or SIGHUP: at once, with
-// its records whole (writes hold the signals back), a line on standard
-// error that says how to go on, and 128 + the signal's number.
+// its records whole (writes hold the signals back), its store's log put
+// away as a close would (store/signal_close.h), a line on standard error
+// that says how to go on, and 128 + the signal's number.
 //
 //   installSignalHandlers();
 //   setInterruptNotice("booklist: interrupted; to go on ... --continue\n");

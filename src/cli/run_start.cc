@@ -130,12 +130,28 @@ StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer,
       return start;
     }
     if (!kept.state) {
-      start.exitStatus =
-          usageError(Error(inStoreSaid + ", and " + o.db + " holds none for " +
-                           o.output + sameDb));
+      // Kept under the output's path: moved since, it is another run's.
+      std::string held;
+      for (const std::string& key : kept.otherRuns) {
+        held += (held.empty() ? "" : ", ") + key;
+      }
+      start.exitStatus = usageError(Error(
+          inStoreSaid + ", and " + o.db + " holds none for " +
+          (held.empty() ? o.output + sameDb
+                        : start.runKey + " but for " + held +
+                              ": continue an output where its run left it")));
       return start;
     }
     LoadedCheckpoint stored = checkpointFromText(*kept.state, o.db);
+    Error counts =
+        stored.err.ok() ? checkpointCountsMisfit(stored.cp) : Error();
+    if (!counts.ok()) {
+      start.exitStatus = runFailure(
+          Error(o.db + " is damaged (runs.resume of " + start.runKey + " " +
+                counts.text() + "); left unchanged"),
+          ExitOutput);
+      return start;
+    }
     cp = stored.cp;
     err = stored.err;
     foreign = stored.foreign;

@@ -10,7 +10,54 @@
 #include "cli/run_signals.h"
 #include "cli/run_start.h"
 
+namespace {
+
+struct Emptiness {
+  std::string why;  // empty when the dump has records to write
+  StoreError err;
+};
+
+// Why a dump of the site would write nothing: the store has no record of
+// it (another --site was meant, or none of its download pages was read).
+Emptiness nothingToDump(const Options& o, CatalogueStore& store) {
+  Emptiness out;
+  StoreCounts counts = store.counts(o.siteRoot);
+  if (!counts.err.ok() || counts.records > 0) {
+    out.err = counts.err;
+    return out;
+  }
+  SiteList sites = store.sitesWithRecords();
+  if (!sites.err.ok()) {
+    out.err = sites.err;
+    return out;
+  }
+  std::string held;
+  for (const std::string& root : sites.roots) {
+    held += (held.empty() ? "" : ", ") + root;
+  }
+  out.why = o.db + " holds no record of " + o.siteRoot +
+            "; nothing was written (" +
+            (held.empty() ? "it holds no records" : "its sites: " + held) + ")";
+  return out;
+}
+
+}  // namespace
+
 int dumpStore(const Options& o) {
+  // Before the output is opened: a dump of nothing leaves it as it was, or
+  // makes none.
+  std::unique_ptr<CatalogueStore> store = openStore(o, true);
+  if (!store) {
+    return ExitOutput;
+  }
+  Emptiness nothing = nothingToDump(o, *store);
+  if (!nothing.err.ok()) {
+    return runFailure(nothing.err.err, ExitOutput);
+  }
+  if (!nothing.why.empty()) {
+    // Said also with -q: a run that harvests nothing says so too.
+    return runFailure(Error(nothing.why), ExitSomeFailed);
+  }
   RecordWriter writer(o.format);
   Error err = writer.open(o.output, RecordWriter::kNew);
   if (!err.ok()) {
@@ -22,10 +69,6 @@ int dumpStore(const Options& o) {
     return usageError(Error(o.output + " belongs to an unfinished run (see " +
                             checkpointPath(o.output) +
                             "): dump to another file, or finish that run"));
-  }
-  std::unique_ptr<CatalogueStore> store = openStore(o, true);
-  if (!store) {
-    return ExitOutput;
   }
   Error err2 = writer.begin();
   if (!err2.ok()) {

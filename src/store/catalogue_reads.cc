@@ -26,6 +26,21 @@ KnownBooks readKnownBooks(StoreDb& db, std::string_view site) {
   return out;
 }
 
+namespace {
+
+// A record of `bookID` whose number cannot be had: the titles of the books
+// before it sum past the integers, or its title is not among its book's.
+StoreError numbersRunOut(StoreDb& db, std::string_view bookID) {
+  return storeFailure(StoreFault::kRefused,
+                      db.path() +
+                          " is damaged (books.titles or "
+                          "records.title_index of book " +
+                          std::string(bookID) +
+                          " gives no record number); left unchanged");
+}
+
+}  // namespace
+
 StoreError dumpSite(StoreDb& db, std::string_view site,
                     const std::function<bool(const DumpedRecord&)>& each) {
   StoreDb::SiteId id = db.siteId(site, false);
@@ -49,7 +64,9 @@ StoreError dumpSite(StoreDb& db, std::string_view site,
   while ((rc = q->step()) == SQLITE_ROW) {
     std::string_view bookID = q->text(0);
     if (first || bookID != book) {
-      before += titles;
+      if (__builtin_add_overflow(before, titles, &before)) {
+        return numbersRunOut(db, bookID);
+      }
       titles = q->integer(2);
       book = bookID;
       first = false;
@@ -57,7 +74,15 @@ StoreError dumpSite(StoreDb& db, std::string_view site,
     if (q->isNull(3)) {
       continue;  // titles without a record: they take numbers all the same
     }
-    DumpedRecord rec{before + q->integer(3) + 1,
+    // The store's check bounds titles and title indexes (file_inspection.h);
+    // their sums are checked all the same.
+    const int64_t index = q->integer(3);
+    int64_t number = 0;
+    if (titles < 0 || index < 0 || index >= titles ||
+        __builtin_add_overflow(before, index + 1, &number)) {
+      return numbersRunOut(db, bookID);
+    }
+    DumpedRecord rec{number,
                      q->integer(1),
                      bookID,
                      q->text(4),
@@ -93,5 +118,21 @@ StoreCounts countSite(StoreDb& db, std::string_view site) {
   out.books = q->integer(0);
   out.harvestedBooks = q->integer(1);
   out.records = q->integer(2);
+  return out;
+}
+
+SiteList readSitesWithRecords(StoreDb& db) {
+  SiteList out;
+  StatementUse q = db.sql(
+      "SELECT root FROM sites WHERE EXISTS (SELECT 1 FROM records WHERE "
+      "records.site_id = sites.site_id) ORDER BY root");
+  int rc;
+  while ((rc = q->step()) == SQLITE_ROW) {
+    out.roots.emplace_back(q->text(0));
+  }
+  if (rc != SQLITE_DONE) {
+    out.roots.clear();
+    out.err = db.fail(rc, "read");
+  }
   return out;
 }

@@ -21,5 +21,7 @@ KnownBooks readKnownBooks(StoreDb& db, std::string_view site);
 StoreError dumpSite(StoreDb& db, std::string_view site,
                     const std::function<bool(const DumpedRecord&)>& each);
 StoreCounts countSite(StoreDb& db, std::string_view site);
+// CatalogueStore::sitesWithRecords.
+SiteList readSitesWithRecords(StoreDb& db);
 
 #endif  // BOOKLIST_SRC_STORE_CATALOGUE_READS_H_

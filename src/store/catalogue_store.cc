@@ -9,6 +9,7 @@
 #include "store/page_put.h"
 #include "store/run_lock.h"
 #include "store/run_progress.h"
+#include "store/signal_close.h"
 #include "store/store_db.h"
 #include "store/store_open.h"
 
@@ -39,7 +40,7 @@ void configureSqlite() {
 OpenedStore CatalogueStore::open(const StoreSettings& settings) {
   configureSqlite();
   auto impl = std::make_unique<Impl>(settings);
-  StoreError err = settings.readOnly ? openForReading(impl->db)
+  StoreError err = settings.readOnly ? openForReading(impl->db, impl->lock)
                                      : openForWriting(impl->db, impl->lock);
   if (!err.ok()) {
     // A file refused is left as it was found, with nothing beside it. Any
@@ -49,6 +50,9 @@ OpenedStore CatalogueStore::open(const StoreSettings& settings) {
     }
     return OpenedStore{nullptr, std::move(err)};
   }
+  if (!settings.readOnly) {
+    armSignalClose(settings.path);
+  }
   return OpenedStore{
       std::unique_ptr<CatalogueStore>(new CatalogueStore(std::move(impl))),
       StoreError{}};
@@ -57,7 +61,12 @@ OpenedStore CatalogueStore::open(const StoreSettings& settings) {
 CatalogueStore::CatalogueStore(std::unique_ptr<Impl> impl)
     : impl_(std::move(impl)) {}
 
-CatalogueStore::~CatalogueStore() = default;
+// From here on SQLite closes the store itself.
+CatalogueStore::~CatalogueStore() {
+  if (!impl_->db.settings().readOnly) {
+    disarmSignalClose();
+  }
+}
 
 KnownBooks CatalogueStore::knownBooks(std::string_view site) {
   return readKnownBooks(impl_->db, site);
@@ -106,4 +115,8 @@ StoreError CatalogueStore::dump(
 
 StoreCounts CatalogueStore::counts(std::string_view site) {
   return countSite(impl_->db, site);
+}
+
+SiteList CatalogueStore::sitesWithRecords() {
+  return readSitesWithRecords(impl_->db);
 }

@@ -130,6 +130,17 @@ struct KnownBooks {
 // the run has none.
 struct ResumeState {
   std::optional<std::string> state;
+  // Without a state: the run keys the store holds a state for, in the
+  // order of their text (an output moved since its run stands under its
+  // old path).
+  std::vector<std::string> otherRuns;
+  StoreError err;
+};
+
+// The roots of the sites a dump gives records of, in the order of their
+// text.
+struct SiteList {
+  std::vector<std::string> roots;
   StoreError err;
 };
 
@@ -223,6 +234,8 @@ class CatalogueStore {
                   const std::function<bool(const DumpedRecord&)>& each);
 
   StoreCounts counts(std::string_view site);
+
+  SiteList sitesWithRecords();
 
  private:
   struct Impl;

@@ -115,17 +115,22 @@ StoreError checkHeader(const std::string& path, const std::string& head) {
 // database when the WAL holds transactions. Then it is not checkpointed,
 // and left as it was. A database in rollback mode is only read.
 StoreError openReader(const StoreSettings& settings, const std::string& head,
-                      SqliteDb& reader) {
+                      SqliteDb& reader, bool immutable) {
+  if (immutable) {
+    int rc = openImmutable(settings.path, reader);
+    return rc == SQLITE_OK
+               ? StoreError{}
+               : sqliteError(reader.get(), rc, "open", settings.path);
+  }
   const bool walMode = head[18] == 2;
   struct stat walStat;
   const bool walHeld =
       ::stat((realPath(settings.path) + "-wal").c_str(), &walStat) == 0 &&
       walStat.st_size > 0;
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(
-      sqliteName(settings.path).c_str(), &raw,
-      walMode ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
-  reader.reset(raw);
+  int rc = openConnection(
+      sqliteName(settings.path),
+      walMode ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, reader);
+  sqlite3* raw = reader.get();
   if (rc != SQLITE_OK) {
     return sqliteError(raw, rc, "open", settings.path);
   }
@@ -187,6 +192,42 @@ StoreError checkFacts(const std::string& path, const Facts& facts) {
   return StoreError{};
 }
 
+// The objects of the database, none of which may be another than ours: a
+// trigger, a view, a table or an index that someone added, or one of ours
+// made otherwise. Before anything else is read but the facts: quick_check
+// reads the tables by their indexes, and checks their constraints.
+StoreError checkObjects(const std::string& path, sqlite3* db) {
+  const std::vector<SchemaObject>& ours = schemaObjects();
+  SqliteStatement list;
+  list.prepare(db,
+               "SELECT type, name, tbl_name, sql FROM sqlite_schema "
+               "ORDER BY rowid");
+  int rc;
+  while ((rc = list.step()) == SQLITE_ROW) {
+    SchemaObject seen{std::string(list.text(0)), std::string(list.text(1)),
+                      std::string(list.text(2)),
+                      list.isNull(3)
+                          ? std::nullopt
+                          : std::optional<std::string>(list.text(3))};
+    // ANALYZE's statistics, which the sqlite3 shell may have added, only
+    // guide the choice of an index.
+    if (seen.type == "table" && seen.name.starts_with("sqlite_stat")) {
+      continue;
+    }
+    if (std::find(ours.begin(), ours.end(), seen) == ours.end()) {
+      return notAStore(path, seen.type + " \"" + seen.name +
+                                 "\" is not of this program's schema");
+    }
+  }
+  if (rc == SQLITE_DONE) {
+    return StoreError{};
+  }
+  if (sqliteFault(rc) == StoreFault::kRefused) {
+    return damaged(path, sqlite3_errmsg(db));
+  }
+  return sqliteError(db, rc, "read", path);
+}
+
 // The rest of the store, damaged or not, before anything is written: its
 // four tables, and every page quick_check reads.
 StoreError checkIntegrity(const std::string& path, sqlite3* db,
@@ -216,9 +257,64 @@ StoreError checkIntegrity(const std::string& path, sqlite3* db,
   return damage.empty() ? StoreError{} : damaged(path, damage);
 }
 
+// The bounds of the integers the store's code reads back and computes
+// with: counts (titles, ways, books on a page) fit 31 bits, a page moves
+// on by at most one page (page + 2 is computed), and no place is at
+// either end of the integers (place_order.h). A value out of them, or not
+// an integer at all (SQLite keeps what it is given), would number a
+// record wrongly or overflow a sum: the first one found is named.
+constexpr const char* kValueCheck = R"sql(
+SELECT 'sites.page_size of ' || root, quote(page_size) FROM sites
+ WHERE typeof(page_size) != 'integer' OR page_size NOT BETWEEN 0 AND 2147483647
+UNION ALL
+SELECT 'books.' || field || ' of book ' || book_id, quote(value) FROM (
+  SELECT book_id, 'page' AS field, page AS value FROM books
+   WHERE typeof(page) != 'integer' OR page NOT BETWEEN 0 AND 9223372036854775805
+  UNION ALL
+  SELECT book_id, 'page_position', page_position FROM books
+   WHERE typeof(page_position) != 'integer'
+      OR page_position NOT BETWEEN 0 AND 2147483647
+  UNION ALL
+  SELECT book_id, 'place', place FROM books
+   WHERE typeof(place) != 'integer'
+      OR place NOT BETWEEN -9223372036854775807 AND 9223372036854775806
+  UNION ALL
+  SELECT book_id, 'titles', titles FROM books
+   WHERE titles IS NOT NULL AND (typeof(titles) != 'integer'
+                                 OR titles NOT BETWEEN 0 AND 2147483647))
+UNION ALL
+SELECT 'records.' || field || ' of book ' || book_id, quote(value) FROM (
+  SELECT r.book_id, 'title_index' AS field, r.title_index AS value
+    FROM records AS r JOIN books AS b USING (site_id, book_id)
+   WHERE typeof(r.title_index) != 'integer' OR r.title_index < 0
+      OR r.title_index >= coalesce(b.titles, 2147483647)
+  UNION ALL
+  SELECT book_id, 'way', way FROM records
+   WHERE typeof(way) != 'integer' OR way NOT BETWEEN 0 AND 2147483647)
+LIMIT 1
+)sql";
+
+StoreError checkValues(const std::string& path, sqlite3* db) {
+  SqliteStatement check;
+  check.prepare(db, kValueCheck);
+  int rc = check.step();
+  if (rc == SQLITE_ROW) {
+    return damaged(path, std::string(check.text(0)) + " is " +
+                             std::string(check.text(1)) + ", out of range");
+  }
+  if (rc == SQLITE_DONE) {
+    return StoreError{};
+  }
+  if (sqliteFault(rc) == StoreFault::kRefused) {
+    return damaged(path, sqlite3_errmsg(db));
+  }
+  return sqliteError(db, rc, "read", path);
+}
+
 }  // namespace
 
-Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader) {
+Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader,
+                        bool immutable) {
   Inspection out;
   HeaderRead header = readHeader(settings.path);
   if (!header.err.ok()) {
@@ -232,7 +328,7 @@ Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader) {
   if (!out.err.ok()) {
     return out;
   }
-  out.err = openReader(settings, header.bytes, reader);
+  out.err = openReader(settings, header.bytes, reader, immutable);
   if (!out.err.ok()) {
     return out;
   }
@@ -246,7 +342,13 @@ Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader) {
   }
   out.err = checkFacts(settings.path, facts);
   if (out.err.ok()) {
+    out.err = checkObjects(settings.path, reader.get());
+  }
+  if (out.err.ok()) {
     out.err = checkIntegrity(settings.path, reader.get(), facts.version);
+  }
+  if (out.err.ok()) {
+    out.err = checkValues(settings.path, reader.get());
   }
   if (out.err.ok()) {
     out.shape = StoreShape::kStore;

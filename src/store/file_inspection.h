@@ -24,11 +24,17 @@ struct Inspection {
 // bytes, so that a file that is no SQLite database, and the database of
 // another program, are refused before SQLite opens it; then, through a
 // connection it opens into `reader`, the database's application ID and
-// version, its tables, and what PRAGMA quick_check finds. A store of a
-// newer version than kSchemaVersion, one whose tables are missing and a
-// damaged one are refused too (kRefused); a file that cannot be read is
-// kIo. `reader` waits settings.busyWait for another program's lock; it
-// leaves the file as it was when it closes.
-Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader);
+// version, its objects (every one must be of store_schema's), its tables,
+// what PRAGMA quick_check finds, and the integers the store's code reads
+// back (each within the bounds its arithmetic needs). A store of a newer
+// version than kSchemaVersion, one with an object of someone else's, one
+// whose tables are missing, a damaged one and one with a value out of
+// range are refused too (kRefused), naming what is wrong; a file that
+// cannot be read is kIo. `reader` waits settings.busyWait for another program's
+// lock; it leaves the file as it was when it closes. With `immutable`, `reader`
+// is opened as a file nothing changes (openImmutable in store_db.h): the caller
+// sees to that.
+Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader,
+                        bool immutable = false);
 
 #endif  // BOOKLIST_SRC_STORE_FILE_INSPECTION_H_

@@ -80,6 +80,42 @@ TEST_F(StoreTest, FilesThatAreNoStoreOfOursAreRefusedUnchanged) {
          execute(path_, "DROP TABLE runs");
        },
        " is damaged (tables missing); left unchanged"},
+      {"a store with a trigger of someone else's",
+       [&] {
+         makeStore();
+         execute(path_,
+                 "CREATE TRIGGER rewrite AFTER INSERT ON records BEGIN "
+                 "UPDATE records SET link = 'https://elsewhere.example/' "
+                 "WHERE book_id = new.book_id; END");
+       },
+       " is not a catalogue store (trigger \"rewrite\" is not of this "
+       "program's schema); left unchanged"},
+      {"a store with a view",
+       [&] {
+         makeStore();
+         execute(path_, "CREATE VIEW links AS SELECT link FROM records");
+       },
+       " is not a catalogue store (view \"links\" is not of this program's "
+       "schema); left unchanged"},
+      {"a store with a table and an index more",
+       [&] {
+         makeStore();
+         execute(path_,
+                 "CREATE INDEX records_by_link ON records (link);"
+                 "CREATE TABLE notes (body TEXT)");
+       },
+       " is not a catalogue store (index \"records_by_link\" is not of "
+       "this program's schema); left unchanged"},
+      {"a store with one of its tables made otherwise",
+       [&] {
+         makeStore();
+         execute(path_,
+                 "DROP TABLE runs; CREATE TABLE runs (run_key TEXT PRIMARY "
+                 "KEY, site_id INTEGER, after_book TEXT, resume TEXT NOT "
+                 "NULL, saved TEXT NOT NULL)");
+       },
+       " is not a catalogue store (table \"runs\" is not of this "
+       "program's schema); left unchanged"},
       {"a store with damaged pages",
        [&] {
          makeStore();

@@ -35,7 +35,18 @@ ResumeState readResume(StoreDb& db, std::string_view runKey) {
   int rc = q->step();
   if (rc == SQLITE_ROW) {
     out.state = std::string(q->text(0));
-  } else if (rc != SQLITE_DONE) {
+    return out;
+  }
+  if (rc != SQLITE_DONE) {
+    out.err = db.fail(rc, "read");
+    return out;
+  }
+  StatementUse others = db.sql("SELECT run_key FROM runs ORDER BY run_key");
+  while ((rc = others->step()) == SQLITE_ROW) {
+    out.otherRuns.emplace_back(others->text(0));
+  }
+  if (rc != SQLITE_DONE) {
+    out.otherRuns.clear();
     out.err = db.fail(rc, "read");
   }
   return out;

@@ -26,7 +26,8 @@ StoreError saveRun(StoreDb& db, std::string_view runKey,
                    std::optional<std::string_view> afterBook, bool newRun,
                    std::string_view resumeState, const std::string& stamp);
 
-// The run's resume state; none when the store has no row of it.
+// The run's resume state; none when the store has no row of it, with the
+// keys of the runs it has rows of.
 ResumeState readResume(StoreDb& db, std::string_view runKey);
 
 // Removes the run's row, if any.

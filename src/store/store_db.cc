@@ -1,6 +1,7 @@
 #include "store/store_db.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -55,9 +56,12 @@ StoreError notAStore(const std::string& path, std::string_view why) {
                           "); left unchanged");
 }
 
-// SQLite reads a name that starts with "file:" as a URI: a path never is.
+// SQLite reads a name that starts with "file:" as a URI, ":memory:" as a
+// database in memory and "" as a temporary one: a path is none of these.
 std::string sqliteName(const std::string& path) {
-  return path.starts_with("file:") ? "./" + path : path;
+  return path.starts_with("file:") || path == ":memory:" || path.empty()
+             ? "./" + path
+             : path;
 }
 
 std::string realPath(const std::string& path) {
@@ -65,6 +69,57 @@ std::string realPath(const std::string& path) {
   std::string out = real != nullptr ? real : path;
   std::free(real);
   return out;
+}
+
+namespace {
+
+int openWithFlags(const std::string& name, int flags, SqliteDb& db) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  db.reset(raw);
+  if (rc != SQLITE_OK) {
+    return rc;
+  }
+  // Our schema has no trigger and no view: one in a file is never run,
+  // should it pass the check of the file's objects.
+  for (int option : {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_ENABLE_TRIGGER,
+                     SQLITE_DBCONFIG_ENABLE_VIEW}) {
+    const int on = option == SQLITE_DBCONFIG_DEFENSIVE ? 1 : 0;
+    rc = sqlite3_db_config(raw, option, on, nullptr);
+    if (rc != SQLITE_OK) {
+      return rc;
+    }
+  }
+  return sqlite3_exec(raw, "PRAGMA trusted_schema = OFF", nullptr, nullptr,
+                      nullptr);
+}
+
+}  // namespace
+
+int openConnection(const std::string& name, int flags, SqliteDb& db) {
+  // A name is a path, never a URI.
+  return openWithFlags(name, flags & ~SQLITE_OPEN_URI, db);
+}
+
+// The URI of the file, its path's bytes escaped but for those a URI's path
+// takes as they are: nothing in it is read as a parameter.
+int openImmutable(const std::string& path, SqliteDb& db) {
+  std::string uri = "file:";
+  for (unsigned char c : realPath(path)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') ||
+                       (c != 0 && std::strchr("/-._~", c) != nullptr);
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  uri += "?immutable=1";
+  return openWithFlags(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db);
 }
 
 WriteTransaction::~WriteTransaction() {

@@ -47,6 +47,17 @@ std::string sqliteName(const std::string& path);
 // -shm files after it; `path` itself when it leads nowhere yet.
 std::string realPath(const std::string& path);
 
+// Opens `db` on `name` (sqliteName) in the way every connection to a store
+// is opened: a store made by someone else runs none of their SQL through
+// it (no triggers, no views, no functions of the schema, no writes to
+// sqlite_schema). SQLite's result code.
+int openConnection(const std::string& name, int flags, SqliteDb& db);
+
+// The same on the file at `path`, read only and as a file nothing changes
+// meanwhile (SQLite's immutable): without locks, and without the files of
+// the write-ahead log, which a reader must not make (store_open.h).
+int openImmutable(const std::string& path, SqliteDb& db);
+
 // Resets a cached statement on every way out, so that none holds a read
 // transaction open after its use, nor a text bound to it.
 class StatementUse {

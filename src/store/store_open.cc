@@ -16,6 +16,7 @@ namespace {
 struct FileKind {
   bool exists = false;
   int64_t size = 0;
+  uid_t owner = 0;
   StoreError err;
 };
 
@@ -32,6 +33,7 @@ FileKind fileKind(const std::string& path) {
   }
   out.exists = true;
   out.size = static_cast<int64_t>(st.st_size);
+  out.owner = st.st_uid;
   if (S_ISDIR(st.st_mode)) {
     out.err = StoreError{fileError("open", path, EISDIR), StoreFault::kIo};
   } else if (!S_ISREG(st.st_mode)) {
@@ -83,6 +85,13 @@ StoreError configure(StoreDb& db) {
                         "open " + db.path() + ": cannot use a write-ahead log");
   }
   wal.reset();
+  // Every commit is copied from the log into the database at once (a
+  // passive checkpoint, which waits for no reader): a run that a signal
+  // ends, which closes no connection, or a kill, leaves its pages in the
+  // database file rather than in the log only.
+  if (sqlite3_wal_autocheckpoint(raw, 1) != SQLITE_OK) {
+    return db.fail(sqlite3_errcode(raw), "open");
+  }
   if (sqlite3_db_readonly(raw, "main") == 1) {
     return StoreError{fileError("open", db.path(), EACCES), StoreFault::kIo};
   }
@@ -115,13 +124,11 @@ StoreError openForWriting(StoreDb& db, RunLock& lock) {
     shape = seen.shape;
   }
 
-  sqlite3* raw = nullptr;
   // One thread uses the connection, so it takes no mutex on every call.
-  int rc = sqlite3_open_v2(
-      sqliteName(db.path()).c_str(), &raw,
+  int rc = openConnection(
+      sqliteName(db.path()),
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-      nullptr);
-  db.connection().reset(raw);
+      db.connection());
   if (rc != SQLITE_OK) {
     return db.fail(rc, "open");
   }
@@ -135,7 +142,16 @@ StoreError openForWriting(StoreDb& db, RunLock& lock) {
   return err;
 }
 
-StoreError openForReading(StoreDb& db) {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+StoreError openForReading(StoreDb& db, RunLock& lock) {
   FileKind kind = fileKind(db.path());
   if (!kind.err.ok()) {
     return kind.err;
@@ -146,7 +162,30 @@ StoreError openForReading(StoreDb& db) {
   if (kind.size == 0) {
     return notAStore(db.path(), "an empty file");
   }
-  Inspection seen = inspectStore(db.settings(), db.connection());
+  // SQLite makes the files of the log as the user who opens, and gives
+  // them to the owner only when that is root.
+  const bool guest = ::geteuid() != 0 && ::geteuid() != kind.owner;
+  bool immutable = false;
+  if (guest) {
+    const std::string wal = realPath(db.path()) + "-wal";
+    const std::string shm = realPath(db.path()) + "-shm";
+    if (!exists(wal) && !exists(shm)) {
+      StoreError err = lock.share(db.path(), db.settings().busyWait);
+      if (!err.ok()) {
+        return err;
+      }
+      // No run has the store open now, unless one ended by a crash.
+      immutable = !exists(wal) && !exists(shm);
+    }
+    if (!immutable && (!exists(wal) || !exists(shm))) {
+      return storeFailure(
+          StoreFault::kRefused,
+          db.path() + " belongs to another user, and reading it would make " +
+              db.path() + (exists(wal) ? "-shm" : "-wal") +
+              ", which would stop that user's runs; left unchanged");
+    }
+  }
+  Inspection seen = inspectStore(db.settings(), db.connection(), immutable);
   if (!seen.err.ok()) {
     return seen.err;
   }

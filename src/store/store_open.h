@@ -24,7 +24,12 @@ StoreError openForWriting(StoreDb& db, RunLock& lock);
 
 // Opens db.connection() on the store at db.path() to read it, without the
 // run lock; refuses a file missing (kIo), empty, or an empty database
-// (kRefused). The connection then writes nothing.
-StoreError openForReading(StoreDb& db);
+// (kRefused). The connection then writes nothing. A reader who is not the
+// file's owner (nor root) makes no file beside it, which would be theirs
+// and stop the owner's runs: with the write-ahead log's files there, it
+// reads through them; without, it holds `lock` shared, so that no run
+// starts meanwhile, and reads the file as one nothing changes; with only
+// one of them, it is refused (kRefused).
+StoreError openForReading(StoreDb& db, RunLock& lock);
 
 #endif  // BOOKLIST_SRC_STORE_STORE_OPEN_H_

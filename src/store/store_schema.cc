@@ -1,5 +1,7 @@
 #include "store/store_schema.h"
 
+#include <cstdlib>
+
 namespace {
 
 // docs/store.md says what each column holds; a change here is a new
@@ -56,6 +58,31 @@ static_assert(kApplicationId == 1651207283, "kSchema's application_id");
 static_assert(CatalogueStore::kSchemaVersion == 1, "kSchema's user_version");
 
 }  // namespace
+
+const std::vector<SchemaObject>& schemaObjects() {
+  static const std::vector<SchemaObject> objects = [] {
+    std::vector<SchemaObject> out;
+    SqliteDb db;
+    if (openConnection(":memory:", SQLITE_OPEN_READWRITE, db) != SQLITE_OK ||
+        sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+      std::abort();  // our own schema, in memory: never
+    }
+    SqliteStatement list;
+    list.prepare(db.get(),
+                 "SELECT type, name, tbl_name, sql FROM sqlite_schema "
+                 "ORDER BY rowid");
+    while (list.step() == SQLITE_ROW) {
+      out.push_back(SchemaObject{
+          std::string(list.text(0)), std::string(list.text(1)),
+          std::string(list.text(2)),
+          list.isNull(3) ? std::nullopt
+                         : std::optional<std::string>(list.text(3))});
+    }
+    return out;
+  }();
+  return objects;
+}
 
 StoreError createSchema(StoreDb& db) {
   WriteTransaction txn(db.get());
