@@ -8,7 +8,6 @@ import json
 import os
 import pathlib
 import pty
-import select
 import shutil
 import signal
 import struct
@@ -19,7 +18,7 @@ import time
 import pytest
 
 from support.booklist import (SUMMARY, DirectSite, booklist_bin, clean_env,
-                              run_cli, site_root)
+                              read_terminal, run_cli, site_root)
 from support.http_server import Response
 
 OLD = b"records of an earlier run\n"
@@ -601,21 +600,7 @@ def run_on_terminal(args, cwd, env, timeout=30, stdout_too=False, columns=80,
                                    2, termios.TIOCSCTTY, 0))
                                if controlling else None)
     os.close(terminal)
-    shown = b""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([controller], [], [], 0.5)
-        if ready:
-            try:
-                data = os.read(controller, 65536)
-            except OSError:  # the terminal closed with the process
-                break
-            if not data:
-                break
-            shown += data
-        elif process.poll() is not None:
-            break
-    os.close(controller)
+    shown = read_terminal(controller, process, timeout)
     if process.stdout:
         process.stdout.close()
     return process.wait(timeout=10), shown

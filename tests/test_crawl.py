@@ -2,13 +2,11 @@
 BookList.txt and the console lines, byte for byte."""
 
 import os
-import select
 import subprocess
-import time
 
 import pytest
 
-from support.booklist import booklist_bin, clean_env, site_root
+from support.booklist import booklist_bin, clean_env, read_terminal, site_root
 from support.http_server import CLOSE_WITHOUT_ANSWER, Response
 
 PROMPTS = "起始页(>=1):终止页(>=起始页[适度爬取,太多小心IP被封哦]):"
@@ -143,21 +141,7 @@ def run_dialogue_on_terminal(typed, cwd, env, timeout=30):
     os.close(terminal)
     process.stdin.write(typed)
     process.stdin.close()
-    shown = b""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([controller], [], [], 0.5)
-        if ready:
-            try:
-                data = os.read(controller, 65536)
-            except OSError:  # the terminal closed with the process
-                break
-            if not data:
-                break
-            shown += data
-        elif process.poll() is not None:
-            break
-    os.close(controller)
+    shown = read_terminal(controller, process, timeout)
     err = process.stderr.read()
     process.stderr.close()
     try:

@@ -106,6 +106,18 @@ def start_held_run(site, tmp_path, args):
     pytest.fail("the first run did not get to page 2")
 
 
+def killed_run_with_checkpoint(site, tmp_path, args, **changes):
+    """Runs `args` until page 1's checkpoint is written, kills it, and sets
+    `changes` in its checkpoint."""
+    first = start_held_run(site, tmp_path, args)
+    first.kill()
+    first.communicate()
+    checkpoint = tmp_path / "out.checkpoint"
+    values = json.loads(checkpoint.read_text())
+    values.update(changes)
+    checkpoint.write_text(json.dumps(values))
+
+
 # Former bug: two runs on one output interleaved their records (text and
 # JSON Lines, torn lines) and both ended with status 0.
 @pytest.mark.parametrize("second", [
@@ -260,13 +272,7 @@ def test_checkpoint_values_are_checked(direct_site, tmp_path, change,
                                        message):
     catalogue(direct_site)
     args = ["-s", direct_site.root, "-o", "out", "1", "2"]
-    first = start_held_run(direct_site, tmp_path, args)
-    first.kill()
-    first.communicate()
-    checkpoint = tmp_path / "out.checkpoint"
-    values = json.loads(checkpoint.read_text())
-    values.update(change)
-    checkpoint.write_text(json.dumps(values))
+    killed_run_with_checkpoint(direct_site, tmp_path, args, **change)
     output = (tmp_path / "out").read_bytes()
     if "%d" in message:
         message %= len(output)
@@ -286,14 +292,9 @@ def test_checkpoint_values_are_checked(direct_site, tmp_path, change,
 def test_book_numbers_stop_at_the_largest_number(direct_site, tmp_path):
     catalogue(direct_site)
     args = ["-s", direct_site.root, "-o", "out", "1", "2"]
-    first = start_held_run(direct_site, tmp_path, args)
-    first.kill()
-    first.communicate()
+    killed_run_with_checkpoint(direct_site, tmp_path, args,
+                               next_number=9223372036854775807)
     direct_site.listing(2, [21, 22])
-    checkpoint = tmp_path / "out.checkpoint"
-    values = json.loads(checkpoint.read_text())
-    values["next_number"] = 9223372036854775807
-    checkpoint.write_text(json.dumps(values))
     before = (tmp_path / "out").read_bytes()
 
     result = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
@@ -385,14 +386,9 @@ def test_standard_output_that_is_the_store_is_refused(direct_site, tmp_path):
 def test_counts_at_their_bound_add_up(direct_site, tmp_path):
     records = catalogue(direct_site)
     args = ["-s", direct_site.root, "-o", "out", "1", "2"]
-    first = start_held_run(direct_site, tmp_path, args)
-    first.kill()
-    first.communicate()
+    killed_run_with_checkpoint(direct_site, tmp_path, args, records=2 ** 53,
+                               books=2 ** 53, elapsed_ms=2 ** 53)
     direct_site.listing(2, [21, 22])
-    checkpoint = tmp_path / "out.checkpoint"
-    values = json.loads(checkpoint.read_text())
-    values.update(records=2 ** 53, books=2 ** 53, elapsed_ms=2 ** 53)
-    checkpoint.write_text(json.dumps(values))
 
     result = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
     assert (result.returncode, result.messages) == (0, b"")

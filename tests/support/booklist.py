@@ -11,8 +11,10 @@ import dataclasses
 import os
 import pathlib
 import re
+import select
 import signal
 import subprocess
+import time
 import urllib.parse
 
 import pytest
@@ -119,6 +121,28 @@ def _run(args, stdin_bytes, env, cwd, timeout):
     return Result(stdout, stderr, process.returncode,
                   book_list.read_bytes() if book_list.is_file() else None,
                   timed_out)
+
+
+def read_terminal(controller, process, timeout):
+    """What a pseudo-terminal whose other end `process` holds shows, until
+    the process closes it or ends, or `timeout` seconds pass; closes
+    `controller`."""
+    shown = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([controller], [], [], 0.5)
+        if ready:
+            try:
+                data = os.read(controller, 65536)
+            except OSError:  # the terminal closed with the process
+                break
+            if not data:
+                break
+            shown += data
+        elif process.poll() is not None:
+            break
+    os.close(controller)
+    return shown
 
 
 def site_root():
