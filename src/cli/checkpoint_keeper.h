@@ -20,9 +20,9 @@
 
 #include "cli/checkpoint.h"
 #include "cli/cli_reporter.h"
-#include "cli/options.h"
 #include "cli/page_ranges.h"
 #include "cli/record_writer.h"
+#include "cli/run_options.h"
 #include "cli/store_recorder.h"
 #include "harvest/crawl.h"
 #include "store/catalogue_store.h"

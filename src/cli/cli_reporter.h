@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/options.h"
 #include "cli/record_writer.h"
+#include "cli/run_options.h"
 #include "cli/status_line.h"
 #include "fetch/polite_fetcher.h"
 #include "harvest/page_worker.h"

@@ -12,6 +12,8 @@
 #include "cli/checkpoint.h"
 #include "cli/checkpoint_keeper.h"
 #include "cli/cli_reporter.h"
+#include "cli/exit_status.h"
+#include "cli/option_table.h"
 #include "cli/option_values.h"
 #include "cli/options.h"
 #include "cli/page_ranges.h"

@@ -11,7 +11,7 @@
 //   if (!err.ok()) return usageError(err);  // nothing opened or changed
 
 #include "base/error.h"
-#include "cli/options.h"
+#include "cli/run_options.h"
 
 // Why the files that `o` names cannot all be written by one run: empty
 // when they can. Two files are one when they are the same file on disk

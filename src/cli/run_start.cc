@@ -6,7 +6,7 @@
 #include "base/interrupt_hold.h"
 #include "base/terminal_text.h"
 #include "base/write_all.h"
-#include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/run_signals.h"
 
 namespace {

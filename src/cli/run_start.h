@@ -16,8 +16,8 @@
 #include "base/error.h"
 #include "cli/checkpoint.h"
 #include "cli/cli_reporter.h"
-#include "cli/options.h"
 #include "cli/record_writer.h"
+#include "cli/run_options.h"
 #include "store/catalogue_store.h"
 
 // The checkpoint a run starts from, new or continued, and its catalogue

@@ -5,7 +5,7 @@
 #include "base/terminal_text.h"
 #include "base/write_all.h"
 #include "cli/checkpoint.h"
-#include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/record_writer.h"
 #include "cli/run_signals.h"
 #include "cli/run_start.h"

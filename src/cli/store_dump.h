@@ -5,7 +5,7 @@
 // in the catalogue's order and numbered as a harvest numbers them, in any
 // --format, to -o, without a request to the site.
 
-#include "cli/options.h"
+#include "cli/run_options.h"
 
 // Writes the dump that `o` asks for; returns the exit status (0; 2 for an
 // output an unfinished run's checkpoint describes; 3 when the store or the
