@@ -17,7 +17,7 @@ import sys
 
 # Lowest first; layers of one rank may not include each other.
 LAYERS = [["base"], ["net"], ["http"], ["fetch"], ["harvest"], ["store"],
-          ["cli", "dialogue"]]
+          ["output"], ["run"], ["cli", "dialogue"]]
 RANK = {name: rank for rank, names in enumerate(LAYERS) for name in names}
 TOP = len(LAYERS)  # src/testing and src/main.cc
 GENERATED = {"build_config.h"}  # made at configure time, below every layer

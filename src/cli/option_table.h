@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/run_options.h"
+#include "run/run_options.h"
 
 // getopt_long's tables, made from the rows once.
 struct GetoptTables {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "cli/run_options.h"
+#include "run/run_options.h"
 
 struct ParsedOptions {
   Options options;
