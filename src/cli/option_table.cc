@@ -8,8 +8,8 @@
 #include "base/ascii.h"
 #include "base/regular_file.h"
 #include "cli/option_values.h"
-#include "cli/record_format.h"
 #include "cli/site_root.h"
+#include "output/record_format.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/options.h"
+#include "run/run_options.h"
 
 // getopt_long's tables, made from the rows once.
 struct GetoptTables {
@@ -36,5 +36,11 @@ Error applyOption(int code, std::string_view value, Options& o);
 
 // The long options whose names begin with `prefix`.
 std::vector<std::string> longNamesStartingWith(std::string_view prefix);
+
+// The text of --help.
+std::string usageText();
+
+// The long name of every option, without "--", in the order of --help.
+std::vector<std::string> longOptionNames();
 
 #endif  // BOOKLIST_SRC_CLI_OPTION_TABLE_H_

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "http/page_fetcher.h"
+#include "http/fetch_result.h"
 
 class TransferEngine {
  public:

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/catalogue_store.h"
 #include "store/store_db.h"
+#include "store/store_values.h"
 
 // A book of the page being put: named once, where it was named last.
 struct PageBook {

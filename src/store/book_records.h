@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/catalogue_store.h"
 #include "store/store_db.h"
+#include "store/store_values.h"
 
 // The book's first title as a reader sees it, for its row in books; none
 // for a download page without titles.

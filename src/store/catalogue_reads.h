@@ -13,8 +13,8 @@
 #include <functional>
 #include <string_view>
 
-#include "store/catalogue_store.h"
 #include "store/store_db.h"
+#include "store/store_values.h"
 
 // CatalogueStore::knownBooks, ::dump and ::counts on an open store.
 KnownBooks readKnownBooks(StoreDb& db, std::string_view site);

@@ -181,13 +181,12 @@ StoreError checkFacts(const std::string& path, const Facts& facts) {
   if (facts.applicationId != kApplicationId) {
     return notAStore(path, "an SQLite database of another program");
   }
-  if (facts.version > CatalogueStore::kSchemaVersion) {
-    return storeFailure(StoreFault::kRefused,
-                        path + " is a catalogue store of version " +
-                            std::to_string(facts.version) +
-                            ", newer than this program's " +
-                            std::to_string(CatalogueStore::kSchemaVersion) +
-                            "; left unchanged");
+  if (facts.version > kSchemaVersion) {
+    return storeFailure(
+        StoreFault::kRefused,
+        path + " is a catalogue store of version " +
+            std::to_string(facts.version) + ", newer than this program's " +
+            std::to_string(kSchemaVersion) + "; left unchanged");
   }
   return StoreError{};
 }

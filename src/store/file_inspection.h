@@ -10,8 +10,8 @@
 //   if (!seen.err.ok()) { ... kRefused: not ours, newer, or damaged ... }
 //   if (seen.shape == StoreShape::kEmpty) { ... create the tables ... }
 
-#include "store/catalogue_store.h"
 #include "store/sqlite_statement.h"
+#include "store/store_values.h"
 
 enum class StoreShape { kEmpty, kStore };
 

@@ -9,8 +9,8 @@
 
 #include <string_view>
 
-#include "store/catalogue_store.h"
 #include "store/store_db.h"
+#include "store/store_values.h"
 
 // CatalogueStore::putPage on an open store that may write: a page that
 // breaks the contract (no run key, no site, a book without an ID, records

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
-#include "store/catalogue_store.h"
+#include "store/store_values.h"
 
 // The lock file of the store at `storePath`.
 std::string lockPath(const std::string& storePath);

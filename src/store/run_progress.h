@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/catalogue_store.h"
 #include "store/store_db.h"
+#include "store/store_values.h"
 
 // Keeps `resumeState` for the run `runKey`, saved at `stamp`. With `site`,
 // also where its last page ended (`afterBook`); with `newRun` forgets that

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "store/catalogue_store.h"
 #include "store/sqlite_statement.h"
+#include "store/store_values.h"
 
 // A failure of kind `fault` that says `text`.
 StoreError storeFailure(StoreFault fault, std::string text);

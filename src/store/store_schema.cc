@@ -55,7 +55,7 @@ PRAGMA user_version = 1;
 // The two PRAGMAs above are written out in the text: these keep them in
 // step with the constants that the inspection of a file reads them by.
 static_assert(kApplicationId == 1651207283, "kSchema's application_id");
-static_assert(CatalogueStore::kSchemaVersion == 1, "kSchema's user_version");
+static_assert(kSchemaVersion == 1, "kSchema's user_version");
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 // The store's tables, as docs/store.md describes them, and the marks that
 // tell a store of this program from another database: PRAGMA
 // application_id, and PRAGMA user_version, the schema's version
-// (CatalogueStore::kSchemaVersion).
+// (kSchemaVersion).
 //
 //   StoreError err = createSchema(db);  // on an empty database
 //   if (!err.ok()) { ... nothing was written ... }
@@ -18,6 +18,9 @@
 
 // PRAGMA application_id of a catalogue store, "bkls".
 inline constexpr int32_t kApplicationId = 0x626b6c73;
+
+// The schema version this program writes, kept in PRAGMA user_version.
+inline constexpr int kSchemaVersion = 1;
 
 // Creates the tables in the empty database of `db`, with its application
 // ID and the schema's version, in one transaction: all, or nothing.

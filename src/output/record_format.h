@@ -1,0 +1,44 @@
+#ifndef BOOKLIST_SRC_OUTPUT_RECORD_FORMAT_H_
+#define BOOKLIST_SRC_OUTPUT_RECORD_FORMAT_H_
+
+// The layouts of a record of the book list.
+//
+// text, the BookList.txt layout, texts copied byte for byte:
+//   link record:  "7.《TITLE\nLINK\n"
+//   key record:   "7.《TITLE\nKEYADDRESS  CODE\n"
+// jsonl, one JSON object and a line feed per record, for programs:
+//   {"number":7,"kind":"link","title":"三体","link":"LINK","code":null,
+//    "page":3,"book_id":"1234"}
+// csv, a header row, then a row per record with the same fields (RFC 4180:
+// comma-separated, CRLF line ends, fields quoted where they must be):
+//   number,kind,title,link,code,page,book_id
+//   7,link,三体,LINK,,3,1234
+// In jsonl and csv every text is valid UTF-8 (each invalid byte of the
+// page becomes U+FFFD), the title is the one a reader sees (references
+// decoded, tags and the closing 》 dropped) and the link has its
+// references decoded; the code is as on the page. In csv a title, link or
+// code that begins with '=', '+', '-', '@', a tab or a carriage return,
+// which a spreadsheet would run as a formula, begins with "'" too.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harvest/book_record.h"
+
+enum class RecordFormat { kText, kJsonLines, kCsv };
+
+std::string formatRecord(const BookRecord& rec, RecordFormat format);
+
+// What the output of `format` begins with, before any record: the CSV
+// header row, "" for the others.
+std::string formatHeader(RecordFormat format);
+
+// The format's name, as --format and a checkpoint write it: "text",
+// "jsonl" or "csv".
+std::string_view formatName(RecordFormat format);
+
+// The format of that name; none for any other text.
+std::optional<RecordFormat> formatNamed(std::string_view name);
+
+#endif  // BOOKLIST_SRC_OUTPUT_RECORD_FORMAT_H_

@@ -1,0 +1,81 @@
+#ifndef BOOKLIST_SRC_RUN_CHECKPOINT_KEEPER_H_
+#define BOOKLIST_SRC_RUN_CHECKPOINT_KEEPER_H_
+
+// Keeps the checkpoint of a run that writes to a regular file: after each
+// complete listing page, its records on disk first, then the checkpoint
+// that counts them; removed when the run has nothing left to continue.
+// With a store, each page's books and records go into it with the
+// checkpoint, in one transaction, and the file stays as the run began.
+// Every run keeps its tally, the parts before a --continue included, for
+// the summary at its end.
+//
+//   CheckpointKeeper keeper(o, writer, reporter, start.cp);
+//   crawl(..., [&](int64_t page, int64_t n, PageFault fault) {
+//     return keeper.pageDone(page, n, fault);
+//   }, ...);
+//   keeper.runEnded();
+
+#include <cstdint>
+#include <string>
+
+#include "harvest/crawl.h"
+#include "output/record_writer.h"
+#include "run/checkpoint.h"
+#include "run/cli_reporter.h"
+#include "run/page_ranges.h"
+#include "run/run_options.h"
+#include "run/store_recorder.h"
+#include "store/catalogue_store.h"
+
+class CheckpointKeeper {
+ public:
+  CheckpointKeeper(const Options& o, RecordWriter& writer,
+                   CliReporter& reporter, const Checkpoint& cp);
+
+  // Keeps the checkpoint in `store` too, under `runKey`, committed with
+  // the page that `recorder` gathered; both must outlive the keeper.
+  void keepIn(CatalogueStore& store, std::string runKey,
+              const StoreRecorder& recorder);
+
+  // Listing page `page` is complete, with `count` the run's book number
+  // and `fault` what failed on it; false when the checkpoint could not be
+  // kept (the reporter said why).
+  bool pageDone(int64_t page, int64_t count, PageFault fault);
+
+  // The crawl gave up after the last pages failed, one after the other:
+  // they are tried again by --continue, so the checkpoint goes back to the
+  // run as it stood before the first of them.
+  void siteFailing();
+
+  // The run has nothing left to continue: the checkpoint goes.
+  void runEnded();
+
+  bool keepsStore() const { return store_ != nullptr; }
+
+  // The run so far, with this part's tally added to that of the parts
+  // before it.
+  Checkpoint wholeRun() const;
+  // The listing pages the whole run has done, the largest page included.
+  int64_t pagesDone() const;
+
+ private:
+  bool save(const Checkpoint& cp);
+  bool saveFile(const Checkpoint& cp);
+
+  RecordWriter& writer_;
+  CliReporter& reporter_;
+  const Checkpoint before_;
+  int64_t nextPage_;
+  int64_t nextNumber_;
+  bool lastPageDone_ = false;  // the page INT64_MAX, which has no next
+  PageRanges failedPages_;
+  const std::string path_;
+  CatalogueStore* store_ = nullptr;
+  std::string runKey_;
+  const StoreRecorder* recorder_ = nullptr;
+  Checkpoint lastDone_;     // the run after the last page done
+  Checkpoint streakStart_;  // the run before the failed streak, if one
+  bool inStreak_ = false;   // the last page done failed
+};
+
+#endif  // BOOKLIST_SRC_RUN_CHECKPOINT_KEEPER_H_
