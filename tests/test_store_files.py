@@ -247,6 +247,35 @@ def test_dump_of_a_store_without_records_names_no_site(site, tmp_path):
         "holds no records)\n" % site.root)
 
 
+# An unfinished run's output is not emptied by a dump; a directory at the
+# checkpoint's place is no unfinished run (former bug: it was taken for
+# one), and a dump, which keeps no checkpoint, leaves it alone.
+def test_dump_onto_an_unfinished_runs_output_is_refused(site, tmp_path):
+    assert harvest(site, tmp_path).returncode == 0
+    (tmp_path / "dump").write_bytes(b"an unfinished run's records\n")
+    (tmp_path / "dump.checkpoint").write_text("{}")
+    before = files(tmp_path)
+    result = dump(site, tmp_path)
+    assert result.returncode == 2
+    assert result.stderr.decode() == (
+        "booklist: dump belongs to an unfinished run (see dump.checkpoint): "
+        "dump to another file, or finish that run\n"
+        "Try 'booklist --help' for more information.\n")
+    assert files(tmp_path) == before
+
+
+def test_dump_beside_a_directory_at_the_checkpoints_place_leaves_it(
+        site, tmp_path):
+    assert harvest(site, tmp_path).returncode == 0
+    (tmp_path / "dump.checkpoint").mkdir()
+    (tmp_path / "dump.checkpoint" / "inside").write_bytes(b"theirs\n")
+    result = dump(site, tmp_path)
+    assert (result.returncode, result.stderr.decode()) == (
+        0, "booklist: 2 records of %s from books.db\n" % site.root)
+    assert (tmp_path / "dump").read_bytes() == (tmp_path / "out").read_bytes()
+    assert files(tmp_path / "dump.checkpoint") == {"inside": b"theirs\n"}
+
+
 # ---- A reader who is not the store's owner ---------------------------------
 
 OWNER, READER = 65532, 65534

@@ -63,9 +63,15 @@ int dumpStore(const Options& o) {
   if (!err.ok()) {
     return runFailure(err, ExitOutput);
   }
-  // An unfinished run's output is not emptied for a dump either.
-  if (writer.keepsCheckpoint() &&
-      !loadCheckpoint(checkpointPath(o.output)).err.isEof()) {
+  // An unfinished run's output is not emptied for a dump either. A
+  // directory at the checkpoint's place is none: a dump keeps no
+  // checkpoint, and leaves it alone.
+  LoadedCheckpoint there;
+  there.err = Error::eof();
+  if (writer.keepsCheckpoint()) {
+    there = loadCheckpoint(checkpointPath(o.output));
+  }
+  if (!there.directory && !there.err.isEof()) {
     return usageError(Error(o.output + " belongs to an unfinished run (see " +
                             checkpointPath(o.output) +
                             "): dump to another file, or finish that run"));
