@@ -239,7 +239,7 @@ def filler_fields(count, size):
      "malformed response head: a bad Content-Length, a line without a colon "
      "or a NUL byte"),
     ([("X-Padding", "v" * (100 << 10))],
-     "response head line of 100 KiB or more"),
+     "response head larger than 100 KiB"),
     (filler_fields(301, 1024), "response head larger than 300 KiB"),
 ], ids=["overflowing-length", "two-lengths", "negative-length",
         "line-too-long", "head-too-long"])
@@ -323,7 +323,7 @@ def test_coding_not_decoded(catalogue, run_booklist, tmp_path, face, codings,
 # The command line words a head that libcurl refuses as the dialogue does.
 @pytest.mark.parametrize("fields, cause", [
     ([("X-Padding", "v" * (100 << 10))],
-     "response head line of 100 KiB or more"),
+     "response head larger than 100 KiB"),
     (filler_fields(301, 1024), "response head larger than 300 KiB"),
 ], ids=["line-too-long", "head-too-long"])
 @pytest.mark.parametrize("face", ["command-line", "command-line-parallel"])

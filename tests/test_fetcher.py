@@ -566,7 +566,7 @@ def padded_head(size, line, status=b"HTTP/1.1 200 OK\r\n",
 HEAD_LIMIT = 300 << 10  # libcurl's own, for all heads of a response
 LINE_LIMIT = 100 << 10  # libcurl's own, for one line with its CRLF
 HEAD_TOO_LARGE = "response head larger than 300 KiB"
-LINE_TOO_LONG = "response head line of 100 KiB or more"
+LINE_TOO_LONG = "response head larger than 100 KiB"
 
 
 # Every head that libcurl takes is taken: 300 KiB at most, interim heads

@@ -163,10 +163,12 @@ TransferCause causeOf(const TransferFailure& f) {
     case CURLE_SEND_ERROR:
       return {redactUserInfo(detail), !f.anyByte && connectionReset(f.osErrno)};
     case CURLE_OUT_OF_MEMORY:
-      // libcurl's refusal of a head line of MaxHeadLineBytes or more.
+      // libcurl's refusal of a head line of MaxHeadLineBytes or more: the
+      // head holding it is larger than that too. The words are those a
+      // line too long has always had, which the dialogue shows.
       if (f.requestSent && !f.finalHead) {
-        return {"response head line of " +
-                    std::to_string(MaxHeadLineBytes >> 10) + " KiB or more",
+        return {"response head larger than " +
+                    std::to_string(MaxHeadLineBytes >> 10) + " KiB",
                 false};
       }
       return {redactUserInfo(detail), false};

@@ -257,10 +257,10 @@ TEST(TransferCauseTest, WordsEachFailureAndTellsWhetherToTryAgain) {
       // head line too long.
       {"head line too long",
        failure(CURLE_OUT_OF_MEMORY, "Out of memory", inHead(false)),
-       "response head line of 100 KiB or more", false},
+       "response head larger than 100 KiB", false},
       {"head line too long, after the status line",
        failure(CURLE_OUT_OF_MEMORY, "Out of memory", inHead(true)),
-       "response head line of 100 KiB or more", false},
+       "response head larger than 100 KiB", false},
       // Formerly libcurl's words for heads over its total.
       {"heads too large",
        failure(CURLE_RECV_ERROR, TooLargeHeads, headOf(307201)),
