@@ -214,7 +214,10 @@ def test_content_length_refused(fetch, h2, lengths):
 # libcurl writes an HTTP/2 head out as lines ("HTTP/2 200 ", "name: value")
 # into a buffer of 128 KiB, and refuses a head that fills it, in words of
 # nghttp2's. Fields of 1,025 bytes as lines: 127 of them fit, 128 do not.
-# Formerly the fetcher's own count refused heads over 100 KiB.
+# Formerly the fetcher's own count refused heads over 100 KiB. libcurl
+# reports the refusal on the transfer that was reading the connection, which
+# with two streams in flight may be the other one: the refused head is asked
+# for alone.
 @pytest.mark.parametrize("fields, err", [
     (127, None),
     (128, "Get {url}: HTTP/2 response head of 128 KiB or more"),
@@ -223,7 +226,7 @@ def test_head_size(fetch, h2, fields, err):
     h2.route("/page", H2Response(body=PAGE, headers=[
         ("x-%03d" % i, "v" * 1016) for i in range(fields)]))
     h2.default(H2Response(body=PAGE))
-    got = fetch(h2.url("/page"), h2.url("/p1"), at_once=True)
+    got = fetch(h2.url("/page"), h2.url("/p1"), at_once=err is None)
     if err is None:
         assert got[0] == Outcome(PAGE, None)
     else:
