@@ -36,7 +36,8 @@ def complete(words, cwd):
                     reason="bash-completion is not installed")
 @pytest.mark.parametrize("words,offered", [
     (["booklist", "--re"], ["--read-timeout=", "--restart", "--retries=",
-                            "--retry-delay="]),
+                            "--retry-delay=", "--retry="]),
+    (["booklist", "--retry", ""], []),
     (["booklist", "--format", ""], ["csv", "jsonl", "text"]),
     (["booklist", "--format", "j"], ["jsonl"]),
     (["booklist", "-o", "bo"], ["books.txt"]),
