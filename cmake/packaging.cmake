@@ -1,9 +1,9 @@
 # Installation of the man page and the Debian package: `cpack -G DEB` in a
 # build directory makes booklist_<version>-<revision>_<arch>.deb from what
 # `cmake --install` puts under /usr: the program, its man page, the
-# copyright file and changelog under share/doc/booklist, its bash
-# completion, and the package's lintian overrides. packaging/ holds the
-# sources of the last four.
+# copyright file and changelog under share/doc/booklist, a systemd service
+# and timer in its examples/, its bash completion, and the package's
+# lintian overrides. packaging/ holds the sources of the last five.
 #
 # Include after the booklist target is defined.
 
@@ -60,6 +60,17 @@ install(FILES ${BOOKLIST_COPYRIGHT_FILE} ${BOOKLIST_CHANGELOG_GZ} DESTINATION ${
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/booklist.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME booklist)
+# A systemd service and timer for a daily run, as examples beside the
+# documentation. The service names the program where this installation
+# puts it, so it is made when installing: the prefix may be another then
+# (cpack installs under /usr).
+set(BOOKLIST_SERVICE ${CMAKE_CURRENT_BINARY_DIR}/systemd/booklist.service)
+install(CODE "
+  set(BOOKLIST_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/booklist\")
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/booklist.service.in
+                 ${BOOKLIST_SERVICE} @ONLY)")
+install(FILES ${BOOKLIST_SERVICE} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/booklist.timer
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME booklist)
 

@@ -21,15 +21,16 @@ build=(
 )
 # The tests: GoogleTest, pytest with its HTTP/2 server and xdist, the format
 # check and the fuzz targets (clang), the certificate and server tools of
-# the fixtures, the man page's linters and the package's, and the sqlite3
-# shell that runs the store's documented queries.
+# the fixtures, the man page's linters and the package's, the sqlite3
+# shell that runs the store's documented queries, and systemd-analyze,
+# which checks the systemd units.
 tests=(
   libgtest-dev libgmock-dev googletest
   clang clang-format libclang-rt-14-dev
   python3 python3-pytest python3-pytest-xdist python3-h2
   openssl curl nginx-light
   mandoc groff-base lintian bash-completion
-  sqlite3
+  sqlite3 systemd
 )
 # The interop tests (tests/interop): real web servers and proxies, each run
 # by the test as its own child on a loopback port, never as a system

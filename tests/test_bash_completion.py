@@ -36,7 +36,8 @@ def complete(words, cwd):
                     reason="bash-completion is not installed")
 @pytest.mark.parametrize("words,offered", [
     (["booklist", "--re"], ["--read-timeout=", "--restart", "--retries=",
-                            "--retry-delay="]),
+                            "--retry-delay=", "--retry="]),
+    (["booklist", "--retry", ""], []),
     (["booklist", "--format", ""], ["csv", "jsonl", "text"]),
     (["booklist", "--format", "j"], ["jsonl"]),
     (["booklist", "-o", "bo"], ["books.txt"]),
@@ -47,3 +48,21 @@ def test_completion_offers(tmp_path, words, offered):
     (tmp_path / "books.txt").write_text("")
     (tmp_path / "ca.pem").write_text("")
     assert complete(words, tmp_path) == offered
+
+
+def test_installed_where_the_documentation_says(tmp_path):
+    # The README and the man page tell where the script is, under /usr or
+    # /usr/local; an install rule that moved it would leave them wrong.
+    source = pathlib.Path(os.environ.get("BOOKLIST_SOURCE_DIR", "."))
+    build = pathlib.Path(os.environ.get("BOOKLIST_BUILD_DIR", source / "build"))
+    done = subprocess.run(["cmake", "--install", str(build), "--prefix", str(tmp_path)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    place = "share/bash-completion/completions/booklist"
+    assert (tmp_path / place).read_bytes() == COMPLETION.read_bytes()
+    readme = (source / "README.md").read_text()
+    man = (source / "man" / "booklist.1").read_text().replace("\\-", "-")
+    for prefix in ("/usr/", "/usr/local/"):
+        assert "`" + prefix + place + "`" in readme, prefix
+    assert ".I /usr/" + place + "\n" in man
+    assert "Installed as /usr/" + place + "." in COMPLETION.read_text()

@@ -22,7 +22,7 @@ DEMO = {"python3", "openssl", "nginx-light", "squid-openssl"}
 OTHERS = {"clang", "clang-format", "libclang-rt-14-dev", "libgtest-dev", "googletest",
           "python3-pytest", "python3-h2", "nginx-light", "mandoc", "lintian",
           "libbenchmark-dev", "apache2", "caddy", "lighttpd", "squid-openssl", "tinyproxy",
-          "dante-server", "microsocks"}
+          "dante-server", "microsocks", "systemd"}
 
 
 def bootstrap(tmp_path, args, installed=False):

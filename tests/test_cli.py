@@ -66,7 +66,21 @@ USAGE_ERRORS = [
     (["--version=1"], "option '--version' doesn't allow an argument"),
     (["--rand=1", "1"], "option '--random-wait' doesn't allow an argument"),
     (["--re", "1"], "option '--re' is ambiguous; possibilities: '--retries' "
-     "'--retry-delay' '--read-timeout' '--restart'"),
+     "'--retry' '--retry-delay' '--read-timeout' '--restart'"),
+    # --retry is --retries, with its bounds; durations take wget's units
+    # up to a day; --format's names are case-blind, nothing more.
+    (["--retry", "101", "1"], "booklist: invalid value '101' for --retries: "
+     "too large; at most 100"),
+    (["-w", "2d", "1"], "booklist: invalid value '2d' for --wait: seconds "
+     "from 0 to 86400, or a number with s, m, h or d (1.5s, 2m, 1h, 1d)"),
+    (["--retry-delay", "1ms", "1"], "booklist: invalid value '1ms' for "
+     "--retry-delay: seconds from 0 to 86400, or a number with s, m, h or d "
+     "(1.5s, 2m, 1h, 1d)"),
+    (["--connect-timeout", "0m", "1"], "booklist: invalid value '0m' for "
+     "--connect-timeout: seconds above 0, up to 86400, or a number with s, "
+     "m, h or d (1.5s, 2m, 1h, 1d)"),
+    (["--format", "XML", "1"], "booklist: invalid value 'XML' for --format: "
+     "text, jsonl or csv"),
     (["--retries", "200", "1"], "invalid value '200' for --retries: too "
      "large; at most 100"),
     (["-x", "1"], "invalid option -- 'x'"),
@@ -191,7 +205,8 @@ def read_records(fmt, out):
     return rows
 
 
-@pytest.mark.parametrize("fmt", ["jsonl", "csv"])
+# The format's name is case-blind.
+@pytest.mark.parametrize("fmt", ["jsonl", "csv", "JSONL", "Csv"])
 def test_formats_for_programs_give_clean_utf8_fields(direct_site, tmp_path,
                                                      fmt):
     direct_site.listing(4, [41, 42, 43])
@@ -207,7 +222,7 @@ def test_formats_for_programs_give_clean_utf8_fields(direct_site, tmp_path,
                       "4", "4"], tmp_path, env=direct_site.env())
     assert result.returncode == 0, result.stderr
     assert result.book_list is None
-    records = read_records(fmt, result.stdout)
+    records = read_records(fmt.lower(), result.stdout)
     key = direct_site.root + "/wp-content/plugins/ordown/download1.php?id=42"
     assert records == [
         {"number": 1, "kind": "link", "title": "bad\ufffd byte中\ufffd",
@@ -410,6 +425,24 @@ def test_failure_gives_its_cause_and_status_1(direct_site, tmp_path, fault):
         assert result.book_list == "1.《甲》\nL1\n2.《丁》\nL4\n".encode()
         assert direct_site.download_path(13) not in \
             direct_site.requested_paths()
+
+
+# curl's --retry is --retries: before, getopt_long took it for an
+# abbreviation of --retry-delay, and the count stayed 2.
+@pytest.mark.parametrize("args,requests", [
+    (["--retry", "1"], 2),
+    (["--retry=0"], 1),
+    (["--retries", "3"], 4),
+])
+def test_retry_is_the_count_of_retries(direct_site, tmp_path, args, requests):
+    direct_site.route("/page/1", Response(503))
+    result = run_cli(["-s", direct_site.root, "--retry-delay", "0s"] + args +
+                     ["1", "1"], tmp_path, env=direct_site.env())
+    assert result.returncode == 1
+    assert result.messages.decode() == (
+        "booklist: page 1: Get %s: 503 Service Unavailable\n" %
+        listing_url(direct_site, 1))
+    assert direct_site.requested_paths() == ["/page/1"] * requests
 
 
 def test_untrusted_certificate_is_named(direct_site, tmp_path):

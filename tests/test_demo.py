@@ -139,3 +139,23 @@ def test_man_page_lints_clean(lint):
     done = subprocess.run(lint + [str(SOURCE / "man" / "booklist.1")], capture_output=True,
                           text=True, timeout=60)
     assert (done.returncode, done.stdout + done.stderr) == (0, "")
+
+
+# Former bug: "(default 60)..TP" glued the request that opens the entry of
+# -c to the line before, and the page showed "..TP -c, --continue" as text;
+# neither linter warns of a request in the middle of a line.
+@pytest.mark.parametrize("render", [
+    ["mandoc", "-T", "utf8"],
+    # -P -cbou: plain characters, no overstriking for bold or underline.
+    ["groff", "-Tutf8", "-k", "-man", "-P", "-cbou"],
+], ids=["mandoc", "groff"])
+def test_man_page_shows_no_request_as_text(render):
+    if shutil.which(render[0]) is None:
+        pytest.skip(f"{render[0]} is not installed")
+    done = subprocess.run(render + [str(SOURCE / "man" / "booklist.1")], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    text = re.sub(".\x08", "", done.stdout)
+    assert len(text.splitlines()) > 500
+    requests = r"(?<![\w/])\.(?:TP|PP|P|LP|SH|SS|RS|RE|IP|HP|EX|EE|B|I|BR|BI|IR|RB|RI|IB|SM|SB)\b"
+    assert re.findall(r"[^\n]*" + requests + r"[^\n]*", text) == []

@@ -3,7 +3,8 @@
 The demo's release build makes the package with cpack under a narrow
 umask, as some users have; the package must be clean under lintian's default checks,
 name the libraries the program links, hold a program that runs, its man
-page, copyright file and changelog with the modes Debian expects, and a
+page, copyright file, changelog and systemd units with the modes Debian
+expects, and a
 binary built with the stack protector, _FORTIFY_SOURCE, full RELRO and PIE.
 """
 
@@ -85,11 +86,16 @@ def test_files_have_debian_modes_and_owner(deb):
         "./usr/share/man/man1/booklist.1.gz": "-rw-r--r--",
         "./usr/share/doc/booklist/copyright": "-rw-r--r--",
         "./usr/share/doc/booklist/changelog.Debian.gz": "-rw-r--r--",
+        "./usr/share/doc/booklist/examples/booklist.service": "-rw-r--r--",
+        "./usr/share/doc/booklist/examples/booklist.timer": "-rw-r--r--",
         "./usr/share/lintian/overrides/booklist": "-rw-r--r--",
         "./usr/share/bash-completion/completions/booklist": "-rw-r--r--",
     }
     files = {name: mode for name, (mode, _) in entries.items() if not name.endswith("/")}
     assert files == expected
+    # The packaged service runs the packaged program.
+    service = (deb.root / "usr/share/doc/booklist/examples/booklist.service").read_text()
+    assert re.findall(r"^ExecStart=(\S+) ", service, re.M) == ["/usr/bin/booklist"]
     for name, (mode, owner) in entries.items():
         assert owner == "root/root", name
         if name.endswith("/"):

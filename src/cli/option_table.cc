@@ -41,6 +41,7 @@ IntegerField integerField(Access access) {
 struct OptionRow {
   const char* longName;
   char shortName = 0;              // 0: a long name only
+  const char* alias = nullptr;     // another long name, as curl names it
   const char* argument = nullptr;  // as --help names it; null: takes none
   IntegerField count = {};
   int64_t low = 0;
@@ -71,9 +72,17 @@ Error applyOutput(std::string_view value, Options& o) {
 }
 
 Error applyFormat(std::string_view value, Options& o) {
-  std::optional<RecordFormat> format = formatNamed(value);
+  // Case-blind, as a user may write CSV for csv.
+  std::optional<RecordFormat> format = formatNamed(toLower(value));
   if (!format) {
-    return invalidValue("--format", value, "text, jsonl or csv");
+    std::string names;
+    for (size_t i = 0; i < std::size(kAllFormats); ++i) {
+      names += (i == 0                           ? ""
+                : i + 1 < std::size(kAllFormats) ? ", "
+                                                 : " or ") +
+               std::string(formatName(kAllFormats[i]));
+    }
+    return invalidValue("--format", value, names);
   }
   o.format = *format;
   return Error();
@@ -256,6 +265,7 @@ const OptionRow kOptionRows[] = {
          },
      .help = "draw each wait between 0.5 and 1.5 times --wait"},
     {.longName = "retries",
+     .alias = "retry",
      .argument = "N",
      .count =
          integerField([](Options & o) -> auto& { return o.retry.retries; }),
@@ -407,6 +417,20 @@ int codeOf(int row) {
                                          : 256 + row;
 }
 
+// "-s, --site=URL": the names of a row and its argument.
+std::string synopsis(const OptionRow& r) {
+  std::string text =
+      r.shortName != 0 ? std::string("-") + r.shortName + ", " : "";
+  text += std::string("--") + r.longName;
+  if (r.alias != nullptr) {
+    text += std::string(", --") + r.alias;
+  }
+  if (r.argument != nullptr) {
+    text += std::string("=") + r.argument;
+  }
+  return text;
+}
+
 // The row of a code, or -1.
 int rowOf(int code) {
   for (int row = 0; row < kRowCount; ++row) {
@@ -436,6 +460,9 @@ const GetoptTables& getoptTables() {
         }
       }
       t.longOptions.push_back({r.longName, hasArg, nullptr, codeOf(row)});
+      if (r.alias != nullptr) {
+        t.longOptions.push_back({r.alias, hasArg, nullptr, codeOf(row)});
+      }
     }
     t.longOptions.push_back({nullptr, 0, nullptr, 0});
     return t;
@@ -461,11 +488,13 @@ Error applyRow(const OptionRow& r, std::string_view value, Options& o) {
     return Error();
   }
   if (r.seconds != nullptr) {
-    std::optional<std::chrono::milliseconds> d = readSeconds(value);
+    std::optional<std::chrono::milliseconds> d = readDuration(value);
     if (!d || (!r.zeroAllowed && d->count() == 0)) {
-      return invalidValue(name, value,
-                          r.zeroAllowed ? "seconds from 0 to 86400"
-                                        : "seconds above 0, up to 86400");
+      return invalidValue(
+          name, value,
+          std::string(r.zeroAllowed ? "seconds from 0 to 86400"
+                                    : "seconds above 0, up to 86400") +
+              ", or a number with s, m, h or d (1.5s, 2m, 1h, 1d)");
     }
     r.seconds(o) = *d;
     return Error();
@@ -491,8 +520,10 @@ Error applyOption(int code, std::string_view value, Options& o) {
 std::vector<std::string> longNamesStartingWith(std::string_view prefix) {
   std::vector<std::string> names;
   for (const OptionRow& r : kOptionRows) {
-    if (std::string_view(r.longName).starts_with(prefix)) {
-      names.push_back(r.longName);
+    for (const char* name : {r.longName, r.alias}) {
+      if (name != nullptr && std::string_view(name).starts_with(prefix)) {
+        names.push_back(name);
+      }
     }
   }
   return names;
@@ -509,13 +540,8 @@ LAST, go on to the end of the catalogue.
 )";
   Options defaults;
   for (const OptionRow& r : kOptionRows) {
-    std::string names = r.shortName != 0
-                            ? std::string("  -") + r.shortName + ", --"
-                            : std::string("      --");
-    names += r.longName;
-    if (r.argument != nullptr) {
-      names += std::string("=") + r.argument;
-    }
+    std::string names =
+        std::string(r.shortName != 0 ? "  " : "      ") + synopsis(r);
     // The help starts in column 27, or two spaces after long names.
     names += std::string(names.size() <= 25 ? 27 - names.size() : 2, ' ');
     std::string help = r.help;
@@ -531,6 +557,9 @@ LAST, go on to the end of the catalogue.
     text += names + help + "\n";
   }
   text += R"(
+SECONDS may also end in a unit, s, m, h or d: 1.5s, 2m, 1h, 1d (at most a day).
+FORMAT is case-blind: CSV is csv.
+
 Exit status: 0 all pages and books harvested; 1 some failed (the records
 written stay); 2 usage error, or a checkpoint that does not fit; 3 the
 output could not be created, locked, read or written; 130, 143, 129
@@ -543,6 +572,17 @@ std::vector<std::string> longOptionNames() {
   std::vector<std::string> names;
   for (const OptionRow& r : kOptionRows) {
     names.push_back(r.longName);
+    if (r.alias != nullptr) {
+      names.push_back(r.alias);
+    }
   }
   return names;
+}
+
+std::vector<std::string> optionSynopses() {
+  std::vector<std::string> synopses;
+  for (const OptionRow& r : kOptionRows) {
+    synopses.push_back(synopsis(r));
+  }
+  return synopses;
 }

@@ -40,7 +40,13 @@ std::vector<std::string> longNamesStartingWith(std::string_view prefix);
 // The text of --help.
 std::string usageText();
 
-// The long name of every option, without "--", in the order of --help.
+// The long names of every option, without "--", in the order of --help;
+// an option's other name (--retry, curl's name for --retries) after its
+// own.
 std::vector<std::string> longOptionNames();
+
+// Each option's names and argument as --help's first column shows them:
+// "-s, --site=URL", "--retries, --retry=N", "--new".
+std::vector<std::string> optionSynopses();
 
 #endif  // BOOKLIST_SRC_CLI_OPTION_TABLE_H_

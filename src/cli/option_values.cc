@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 std::string quoted(std::string_view s) {
   return "'" + std::string(s) + "'";
@@ -33,7 +34,18 @@ bool tooLarge(std::string_view text, int64_t high) {
   return ec == std::errc::result_out_of_range || value > high;
 }
 
-std::optional<std::chrono::milliseconds> readSeconds(std::string_view text) {
+std::optional<std::chrono::milliseconds> readDuration(std::string_view text) {
+  // wget's units; a bare number is seconds.
+  constexpr std::pair<char, double> kUnits[] = {
+      {'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}};
+  double unit = 1;
+  for (auto [suffix, seconds] : kUnits) {
+    if (text.ends_with(suffix)) {
+      unit = seconds;
+      text.remove_suffix(1);
+      break;
+    }
+  }
   if (text.empty() ||
       text.find_first_not_of("0123456789.") != std::string_view::npos) {
     return std::nullopt;
@@ -42,7 +54,11 @@ std::optional<std::chrono::milliseconds> readSeconds(std::string_view text) {
   auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (ec != std::errc() || end != text.data() + text.size() ||
-      !std::isfinite(seconds) || seconds > 86400) {
+      !std::isfinite(seconds)) {
+    return std::nullopt;
+  }
+  seconds *= unit;
+  if (seconds > 86400) {
     return std::nullopt;
   }
   return std::chrono::milliseconds(

@@ -5,7 +5,8 @@
 // words what is wrong with one.
 //
 //   readInteger("16", 1, 16);   // 16
-//   readSeconds("0.25");        // 250 ms
+//   readDuration("0.25");       // 250 ms
+//   readDuration("1.5m");       // 90 s
 //   invalidValue("--wait", "x", "seconds from 0 to 86400");
 
 #include <chrono>
@@ -27,9 +28,11 @@ std::optional<int64_t> readInteger(std::string_view text, int64_t low,
 // however many there are.
 bool tooLarge(std::string_view text, int64_t high);
 
-// Seconds as "2", "0.25" or ".5": not negative, at most a day; rounded up
-// to the millisecond so that a wait asked for is never shortened.
-std::optional<std::chrono::milliseconds> readSeconds(std::string_view text);
+// A duration as wget writes one: seconds as "2", "0.25" or ".5", or a
+// number with a unit, "1.5s", "2m", "1h", "1d". Not negative, at most a
+// day; rounded up to the millisecond so that a wait asked for is never
+// shortened.
+std::optional<std::chrono::milliseconds> readDuration(std::string_view text);
 
 // "invalid value 'x' for --wait: <wanted>".
 Error invalidValue(std::string_view option, std::string_view value,

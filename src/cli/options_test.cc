@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "cli/option_table.h"
 #include "cli/site_root.h"
+#include "output/record_format.h"
 
 namespace {
 
@@ -76,6 +79,43 @@ TEST(OptionsTest, GoodFormsAndTheValuesTheyGive) {
       // A wait below a millisecond is rounded up, never down to none.
       {{"-w", "0.0001", "1"},
        [](const Options& o) { EXPECT_EQ(o.pace.wait, milliseconds(1)); }},
+      // curl's name for --retries; before, getopt_long took it for an
+      // abbreviation of --retry-delay and set the delay instead.
+      {{"--retry", "5", "1"},
+       [](const Options& o) {
+         EXPECT_EQ(o.retry.retries, 5);
+         EXPECT_EQ(o.retry.firstDelay, milliseconds(1000));
+       }},
+      {{"--retry=0", "--retri", "7", "1"},
+       [](const Options& o) { EXPECT_EQ(o.retry.retries, 7); }},
+      // Durations in wget's units; a bare number is seconds.
+      {{"-w", "1.5s", "--retry-delay", "2m", "--max-retry-wait", "1h",
+        "--db-wait", "1d", "--connect-timeout", ".5m", "--read-timeout",
+        "0.25h", "--speed-time", "90", "1"},
+       [](const Options& o) {
+         EXPECT_EQ(o.pace.wait, milliseconds(1500));
+         EXPECT_EQ(o.retry.firstDelay, milliseconds(120000));
+         EXPECT_EQ(o.retry.maxRetryWait, milliseconds(3600000));
+         EXPECT_EQ(o.dbWait, milliseconds(86400000));
+         EXPECT_EQ(o.limits.connect, milliseconds(30000));
+         EXPECT_EQ(o.limits.stall, milliseconds(900000));
+         EXPECT_EQ(o.limits.speedTime, milliseconds(90000));
+       }},
+      {{"-w", "0s", "--retry-delay", "1440m", "--max-retry-wait", "24h", "1"},
+       [](const Options& o) {
+         EXPECT_EQ(o.pace.wait, milliseconds(0));
+         EXPECT_EQ(o.retry.firstDelay, milliseconds(86400000));
+         EXPECT_EQ(o.retry.maxRetryWait, milliseconds(86400000));
+       }},
+      // A fraction of a unit is rounded up to the millisecond too.
+      {{"-w", "0.00001m", "1"},
+       [](const Options& o) { EXPECT_EQ(o.pace.wait, milliseconds(1)); }},
+      {{"--format", "CSV", "1"},
+       [](const Options& o) { EXPECT_EQ(o.format, RecordFormat::kCsv); }},
+      {{"--format=JsonL", "1"},
+       [](const Options& o) { EXPECT_EQ(o.format, RecordFormat::kJsonLines); }},
+      {{"--format", "Text", "1"},
+       [](const Options& o) { EXPECT_EQ(o.format, RecordFormat::kText); }},
       {{"-qv", "1"},
        [](const Options& o) { EXPECT_EQ(o.verbosity, Verbosity::kVerbose); }},
       {{"-vq", "1"},
@@ -124,7 +164,8 @@ TEST(OptionsTest, EveryOptionIsDocumented) {
       roff += c == '-' ? std::string("\\-") : std::string(1, c);
     }
     EXPECT_NE(man.find(roff), std::string::npos) << name;
-    // A row of the README's option table: "| `-s, --site URL` | ...".
+    // A row of the README's option table: "| `-s, --site URL` | ...", or
+    // "| `--retries, --retry N` | ..." for an option of two long names.
     bool inTable = false;
     for (size_t at = readme.find("\n| `-"); at != std::string::npos && !inTable;
          at = readme.find("\n| `-", at + 1)) {
@@ -133,7 +174,8 @@ TEST(OptionsTest, EveryOptionIsDocumented) {
       size_t hit = row.find("--" + name);
       inTable = hit != std::string_view::npos &&
                 (hit + 2 + name.size() == row.size() ||
-                 row[hit + 2 + name.size()] == ' ');
+                 row[hit + 2 + name.size()] == ' ' ||
+                 row[hit + 2 + name.size()] == ',');
     }
     EXPECT_TRUE(inTable) << name << " is not in the README's option table";
     EXPECT_NE(
@@ -143,6 +185,210 @@ TEST(OptionsTest, EveryOptionIsDocumented) {
         std::string::npos)
         << name << " is not in the bash completion";
   }
+}
+
+TEST(OptionsTest, RefusedValuesAndTheirMessages) {
+  const std::string units =
+      ", or a number with s, m, h or d (1.5s, 2m, 1h, 1d)";
+  const std::string anyDuration = "seconds from 0 to 86400" + units;
+  const std::string aboveZero = "seconds above 0, up to 86400" + units;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--retry", "101"},
+       "invalid value '101' for --retries: too large; at most 100"},
+      {{"--retry", "x"},
+       "invalid value 'x' for --retries: a whole number from 0 to 100"},
+      {{"--retr", "1"},
+       "option '--retr' is ambiguous; possibilities: '--retries' '--retry' "
+       "'--retry-delay'"},
+      {{"-w", "2d"}, "invalid value '2d' for --wait: " + anyDuration},
+      {{"-w", "25h"}, "invalid value '25h' for --wait: " + anyDuration},
+      {{"-w", "1441m"}, "invalid value '1441m' for --wait: " + anyDuration},
+      {{"-w", "86401s"}, "invalid value '86401s' for --wait: " + anyDuration},
+      {{"-w", "1w"}, "invalid value '1w' for --wait: " + anyDuration},
+      {{"-w", "1ms"}, "invalid value '1ms' for --wait: " + anyDuration},
+      {{"-w", "1M"}, "invalid value '1M' for --wait: " + anyDuration},
+      {{"-w", "1 s"}, "invalid value '1 s' for --wait: " + anyDuration},
+      {{"-w", "s"}, "invalid value 's' for --wait: " + anyDuration},
+      {{"-w", "1ss"}, "invalid value '1ss' for --wait: " + anyDuration},
+      {{"-w", "-1m"}, "invalid value '-1m' for --wait: " + anyDuration},
+      {{"-w", ""}, "invalid value '' for --wait: " + anyDuration},
+      {{"--db-wait", "nanh"},
+       "invalid value 'nanh' for --db-wait: " + anyDuration},
+      {{"--connect-timeout", "0m"},
+       "invalid value '0m' for --connect-timeout: " + aboveZero},
+      {{"--speed-time", "0s"},
+       "invalid value '0s' for --speed-time: " + aboveZero},
+      {{"--format", "xml"},
+       "invalid value 'xml' for --format: text, jsonl or csv"},
+      {{"--format", "CSV "},
+       "invalid value 'CSV ' for --format: text, jsonl or csv"},
+      {{"--format", ""}, "invalid value '' for --format: text, jsonl or csv"},
+  };
+  for (Case& c : cases) {
+    c.args.push_back("1");
+    ParsedOptions got = parse(c.args);
+    EXPECT_EQ(got.err.text(), c.err) << testing::PrintToString(c.args);
+  }
+}
+
+std::string readSource(const std::string& path) {
+  std::ifstream in(BOOKLIST_SOURCE_DIR "/" + path);
+  EXPECT_TRUE(in.good()) << path;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The text between the first `from` and the next `to` after it.
+std::string between(const std::string& text, const std::string& from,
+                    const std::string& to) {
+  size_t start = text.find(from);
+  if (start == std::string::npos) {
+    ADD_FAILURE() << "no " << from;
+    return "";
+  }
+  start += from.size();
+  return text.substr(start, text.find(to, start) - start);
+}
+
+// Each match of `pattern`'s first group in `text`.
+std::vector<std::string> allMatches(const std::string& text,
+                                    const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re);
+       it != std::sregex_iterator(); ++it) {
+    found.push_back((*it)[1]);
+  }
+  return found;
+}
+
+std::string replaceAll(std::string text, const std::string& from,
+                       const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The words of a tag as a man page's font macro (.B, .BR, .BI) sets
+// them: its arguments, each quoted one whole, side by side.
+std::string roffWords(const std::string& line) {
+  std::string text;
+  std::string_view rest(line);
+  rest.remove_prefix(std::min(rest.size(), rest.find(' ')));
+  bool quoted = false;
+  for (char c : rest) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c != ' ' || quoted) {
+      text += c;
+    }
+  }
+  return replaceAll(replaceAll(text, "\\-", "-"), "\\(aq", "'");
+}
+
+std::vector<std::string> formatNames() {
+  std::vector<std::string> names;
+  for (RecordFormat format : kAllFormats) {
+    names.emplace_back(formatName(format));
+  }
+  return names;
+}
+
+// The man page's entries of options, and the README's table, are the
+// option table's rows, in its order, no more and no fewer: an option
+// documented but gone from the table fails as a missing one does. Each
+// entry's tag is --help's first column ("-s, --site=URL"; the README
+// writes a space for the '=').
+TEST(OptionsTest, DocumentedOptionsAreTheTablesRows) {
+  const std::vector<std::string> synopses = optionSynopses();
+  // Former bug: "(default 60)..TP" glued the request that opens the entry
+  // of -c to the line before, and -c lost its entry.
+  const std::string man = readSource("man/booklist.1");
+  std::vector<std::string> manTags;
+  for (const std::string& line : allMatches(
+           between(man, "\n.SS Options", "\n.SS "), R"(\n\.TP\n([^\n]*))")) {
+    manTags.push_back(roffWords(line));
+  }
+  EXPECT_EQ(manTags, synopses);
+
+  std::vector<std::string> readmeRows =
+      allMatches(readSource("README.md"), R"(\n\| `(-[^`]*)` \|)");
+  std::vector<std::string> wanted;
+  for (const std::string& s : synopses) {
+    wanted.push_back(replaceAll(s, "=", " "));
+  }
+  EXPECT_EQ(readmeRows, wanted);
+}
+
+// The bash completion offers every long name of the table and no other,
+// completes no option after one that takes a value, and offers the
+// formats of the one list that --format reads.
+TEST(OptionsTest, CompletionOffersTheTablesOptionsAndFormats) {
+  const std::string completion =
+      readSource("packaging/booklist.bash-completion");
+  const std::string help = usageText();
+  std::vector<std::string> wantedWords;
+  std::vector<std::string> takingValues;
+  for (const std::string& s : optionSynopses()) {
+    const bool takesValue = s.find('=') != std::string::npos;
+    for (const std::string& name :
+         allMatches(s.substr(0, s.find('=')), R"((-[-a-zA-Z]+))")) {
+      if (takesValue) {
+        takingValues.push_back(name);
+      }
+      if (name.starts_with("--")) {
+        wantedWords.push_back(name + (takesValue ? "=" : ""));
+      }
+    }
+  }
+  EXPECT_EQ(allMatches(between(completion, "[[ $cur == -* ]]", "' --"),
+                       R"((--[-a-z]+=?))"),
+            wantedWords);
+  // The patterns of the arms of `case $prev`: each option that takes a
+  // value, once.
+  std::vector<std::string> armNames;
+  for (const std::string& pattern :
+       allMatches(between(completion, "case $prev in", "esac"),
+                  R"(\n\s*(-[^)]*)\))")) {
+    for (const std::string& name : allMatches(pattern, R"((-[-a-zA-Z]+))")) {
+      armNames.push_back(name);
+    }
+  }
+  std::sort(armNames.begin(), armNames.end());
+  std::sort(takingValues.begin(), takingValues.end());
+  EXPECT_EQ(armNames, takingValues);
+
+  const std::vector<std::string> formats = formatNames();
+  std::string completionFormats;
+  for (const std::string& name : formats) {
+    completionFormats += (completionFormats.empty() ? "" : " ") + name;
+  }
+  EXPECT_EQ(between(between(completion, "--format)", ";;"), "-W '", "'"),
+            completionFormats);
+}
+
+// Each format of the one list has its words in --help, the README's
+// --format row ("`csv`: ...") and the man page's --format entry
+// (".B csv" opening what it writes), and they name no other.
+TEST(OptionsTest, DocumentedFormatsAreTheFormatList) {
+  const std::vector<std::string> formats = formatNames();
+  const std::string help = usageText();
+  const std::string helpRow = between(help, "--format=FORMAT", "\n  -");
+  for (const std::string& name : formats) {
+    EXPECT_NE(helpRow.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(allMatches(
+                between(readSource("README.md"), "| `--format FORMAT` |", "\n"),
+                R"(`([a-z]+)`: )"),
+            formats);
+  EXPECT_EQ(allMatches(between(readSource("man/booklist.1"),
+                               "\n.BI \\-\\-format= FORMAT", "\n.TP\n"),
+                       R"(\n\.B ([a-z]+)\n(?:\(the default\) )?writes )"),
+            formats);
 }
 
 // The argument after "--" is an operand even when it looks like an option.

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr RecordFormat kAllFormats[] = {
-    RecordFormat::kText, RecordFormat::kJsonLines, RecordFormat::kCsv};
-
 // The fields of the formats for programs, in their order.
 struct CleanFields {
   std::string kind;

@@ -28,6 +28,10 @@
 
 enum class RecordFormat { kText, kJsonLines, kCsv };
 
+// Every format, in the order that --help and the documentation name them.
+inline constexpr RecordFormat kAllFormats[] = {
+    RecordFormat::kText, RecordFormat::kJsonLines, RecordFormat::kCsv};
+
 std::string formatRecord(const BookRecord& rec, RecordFormat format);
 
 // What the output of `format` begins with, before any record: the CSV
