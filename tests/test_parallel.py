@@ -159,7 +159,20 @@ def test_failed_book_cancels_the_books_fetched_ahead_at_once(direct_site,
             events.append(book + " closed")
         return None
 
+    def fails_once_twelve_is_asked(request):
+        # Book 11 fails only once book 12 is under way: had the client
+        # abandoned 12 before the server read its request, there would be
+        # no abandoned book to see closed (and 10 would wait its 10 s).
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with lock:
+                if "12 asked" in events:
+                    break
+            time.sleep(0.01)
+        return Response(500)
+
     direct_site.route(direct_site.download_path(10), late)
+    direct_site.route(direct_site.download_path(11), fails_once_twelve_is_asked)
     for book_id in range(12, 18):
         direct_site.route(direct_site.download_path(book_id), held)
     four = run_cli(["-j", "4", *args], tmp_path, env=direct_site.env())
