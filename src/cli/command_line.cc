@@ -31,8 +31,8 @@
 #include "run/run_signals.h"
 #include "run/run_start.h"
 #include "run/run_summary.h"
+#include "run/store_books.h"
 #include "run/store_dump.h"
-#include "run/store_recorder.h"
 
 namespace {
 
@@ -146,14 +146,14 @@ FetchResult withHint(FetchResult got) {
 
 namespace {
 
-// With a store, its recorder stands in front of the reporter; none
-// without. Null with the status to exit with when the store fails.
+// With a store, the books it has; none without. Null with the status to
+// exit with when the store fails.
 struct Recording {
-  std::unique_ptr<StoreRecorder> recorder;
+  std::unique_ptr<StoreBooks> books;
   int exitStatus = ExitOk;
 };
 Recording recordInStore(const Options& o, StartPoint& start,
-                        CliReporter& reporter, CheckpointKeeper& keeper) {
+                        CheckpointKeeper& keeper) {
   Recording out;
   if (!start.store) {
     return out;
@@ -163,37 +163,71 @@ Recording recordInStore(const Options& o, StartPoint& start,
     out.exitStatus = runFailure(known.err.err, ExitOutput);
     return out;
   }
-  out.recorder = std::make_unique<StoreRecorder>(
-      reporter, o.siteRoot, std::move(known.ids), o.onlyNew);
-  keeper.keepIn(*start.store, start.runKey, *out.recorder);
+  out.books = std::make_unique<StoreBooks>(std::move(known.ids), o.onlyNew);
+  keeper.keepIn(*start.store, start.runKey, *out.books);
   return out;
 }
+
+// The run's hook: each record goes to the reporter, and each book read
+// also to the store's count of new books, which --new asks at once.
+class RunHook : public RecordHook {
+ public:
+  RunHook(CliReporter& reporter, StoreBooks* books)
+      : reporter_(reporter), books_(books) {}
+  bool record(const BookRecord& rec) override { return reporter_.record(rec); }
+  void bookRead(int64_t page, const HarvestedBook& book) override {
+    if (books_ != nullptr) {
+      books_->bookRead(book);
+    }
+    reporter_.bookRead(page, book);
+  }
+
+ private:
+  CliReporter& reporter_;
+  StoreBooks* books_;
+};
 
 // Crawls the pages the run has left, from its checkpoint `cp` on.
 CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
                     const HarvestRules& rules, Fetching& fetching,
-                    PageSink& sink, CheckpointKeeper& keeper,
-                    const StoreRecorder* recorder) {
+                    const BookFilter& wanted, CliReporter& reporter,
+                    CheckpointKeeper& keeper, StoreBooks* books) {
   // A run that stopped after its last checkpoint has nothing left to do.
   if (o.last && cp.nextPage > *o.last) {
     return {CrawlEnd::kRangeDone, cp.nextPage};
   }
   int64_t count = cp.nextNumber - 1;
-  return crawl(
-      cp.nextPage, o.last, count, rules,
-      [&](const std::string& url) { return withHint(fetching.fetch(url)); },
-      sink,
-      [&](int64_t page, int64_t n, PageFault fault) {
-        if (!keeper.pageDone(page, n, fault)) {
+  RunHook hook(reporter, books);
+  CrawlListeners listeners{
+      [&](int64_t page) { reporter.beginPage(page); },
+      hook,
+      [&](const PageHarvest& harvest) {
+        // A book read on a page the harvest stopped on, before the hook
+        // heard of it, is new to the store all the same.
+        if (books != nullptr) {
+          for (const HarvestedBook& book : harvest.books) {
+            if (book.fate == BookFate::kRead) {
+              books->bookRead(book);
+            }
+          }
+        }
+        reporter.pageHarvested(harvest);
+      },
+      [&](const PageHarvest& harvest, int64_t n, PageFault fault) {
+        if (!keeper.pageDone(harvest, n, fault)) {
           return PageVerdict::kStop;
         }
         // A catalogue that lists newest first has nothing new after a
         // page of books the store has, all of them.
-        const bool caughtUp = o.onlyNew && !o.last && recorder != nullptr &&
-                              recorder->nothingNew();
+        const bool caughtUp =
+            o.onlyNew && !o.last && books != nullptr && allLeftOut(harvest);
         return caughtUp ? PageVerdict::kCaughtUp : PageVerdict::kGoOn;
       },
-      o.maxFailedPages);
+  };
+  return crawl(
+      cp.nextPage, o.last, count, rules,
+      [&](const std::string& url) { return withHint(fetching.fetch(url)); },
+      wanted, listeners, o.maxFailedPages);
 }
 
 // The harvest that `o` asks for, from the output's opening to the summary.
@@ -225,21 +259,15 @@ int harvest(const Options& o) {
     reporter.warning("--random-wait draws from --wait, which is 0: no wait");
   }
   CheckpointKeeper keeper(o, writer, reporter, start.cp);
-  Recording recording = recordInStore(o, start, reporter, keeper);
+  Recording recording = recordInStore(o, start, keeper);
   if (recording.exitStatus != ExitOk) {
     return recording.exitStatus;
   }
-  StoreRecorder* recorder = recording.recorder.get();
-  PageSink& sink = recorder != nullptr ? static_cast<PageSink&>(*recorder)
-                                       : static_cast<PageSink&>(reporter);
+  StoreBooks* books = recording.books.get();
 
   const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
-  BookFilter wanted;
-  if (recorder != nullptr && o.onlyNew) {
-    wanted = [recorder](std::string_view bookID) {
-      return recorder->wanted(bookID);
-    };
-  }
+  // One filter for the worker and for what goes ahead of it.
+  const BookFilter wanted = books != nullptr ? books->filter() : BookFilter();
   std::random_device seedSource;
   Fetching fetching(o, runtime, aheadSite(rules, wanted), start.cp.nextPage,
                     reporter, (uint64_t{seedSource()} << 32) | seedSource());
@@ -247,7 +275,7 @@ int harvest(const Options& o) {
     return runFailure(fetching.err(), ExitSomeFailed);
   }
   CrawlResult result =
-      crawlOn(o, start.cp, rules, fetching, sink, keeper, recorder);
+      crawlOn(o, start.cp, rules, fetching, wanted, reporter, keeper, books);
   if (writer.readerGone()) {
     reporter.finish();
     endByBrokenPipe();

@@ -26,18 +26,21 @@ CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
       nextNumber_(cp.nextNumber),
       failedPages_(cp.failedPages),
       path_(checkpointPath(o.output)),
+      site_(o.siteRoot),
       lastDone_(cp),
       streakStart_(cp) {}
 
 void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
-                              const StoreRecorder& recorder) {
+                              const StoreBooks& books) {
   store_ = &store;
   runKey_ = std::move(runKey);
-  recorder_ = &recorder;
+  books_ = &books;
   reporter_.setNewBooks(before_.newBooks);
 }
 
-bool CheckpointKeeper::pageDone(int64_t page, int64_t count, PageFault fault) {
+bool CheckpointKeeper::pageDone(const PageHarvest& harvest, int64_t count,
+                                PageFault fault) {
+  const int64_t page = harvest.page;
   // Giving up on a failed streak goes back to the run as it stood before
   // the streak's first page.
   if (fault != PageFault::kNone && !inStreak_) {
@@ -57,7 +60,7 @@ bool CheckpointKeeper::pageDone(int64_t page, int64_t count, PageFault fault) {
     reporter_.setNewBooks(whole.newBooks);
   }
   lastDone_ = whole;
-  return save(whole);
+  return save(whole, harvest);
 }
 
 void CheckpointKeeper::siteFailing() {
@@ -113,8 +116,7 @@ Checkpoint CheckpointKeeper::wholeRun() const {
   w.records = tally(w.records, reporter_.records());
   w.books = tally(w.books, reporter_.books());
   w.elapsedMs = tally(w.elapsedMs, reporter_.elapsed().count());
-  w.newBooks =
-      tally(w.newBooks, recorder_ != nullptr ? recorder_->newBooks() : 0);
+  w.newBooks = tally(w.newBooks, books_ != nullptr ? books_->newBooks() : 0);
   w.failedBooks.insert(w.failedBooks.end(), reporter_.failedBooks().begin(),
                        reporter_.failedBooks().end());
   w.skippedBooks.insert(w.skippedBooks.end(), reporter_.skippedBooks().begin(),
@@ -122,13 +124,14 @@ Checkpoint CheckpointKeeper::wholeRun() const {
   return w;
 }
 
-bool CheckpointKeeper::save(const Checkpoint& cp) {
+bool CheckpointKeeper::save(const Checkpoint& cp, const PageHarvest& harvest) {
   // The records first, then the checkpoint that counts them: the store's,
   // committed with the page, or else the file's.
   Error err = writer_.sync();
   if (err.ok() && store_ != nullptr) {
     err =
-        store_->putPage(runKey_, recorder_->page(), checkpointText(cp)).err.err;
+        store_->putPage(runKey_, storedPage(site_, harvest), checkpointText(cp))
+            .err.err;
   }
   if (!err.ok()) {
     reporter_.outputFailed(err);

@@ -10,7 +10,7 @@
 // the summary at its end.
 //
 //   CheckpointKeeper keeper(o, writer, reporter, start.cp);
-//   crawl(..., [&](int64_t page, int64_t n, PageFault fault) {
+//   crawl(..., [&](const PageHarvest& page, int64_t n, PageFault fault) {
 //     return keeper.pageDone(page, n, fault);
 //   }, ...);
 //   keeper.runEnded();
@@ -24,7 +24,7 @@
 #include "run/cli_reporter.h"
 #include "run/page_ranges.h"
 #include "run/run_options.h"
-#include "run/store_recorder.h"
+#include "run/store_books.h"
 #include "store/catalogue_store.h"
 
 class CheckpointKeeper {
@@ -33,14 +33,15 @@ class CheckpointKeeper {
                    CliReporter& reporter, const Checkpoint& cp);
 
   // Keeps the checkpoint in `store` too, under `runKey`, committed with
-  // the page that `recorder` gathered; both must outlive the keeper.
+  // each page's harvest; `books` counts the books new to the store. Both
+  // must outlive the keeper.
   void keepIn(CatalogueStore& store, std::string runKey,
-              const StoreRecorder& recorder);
+              const StoreBooks& books);
 
-  // Listing page `page` is complete, with `count` the run's book number
-  // and `fault` what failed on it; false when the checkpoint could not be
-  // kept (the reporter said why).
-  bool pageDone(int64_t page, int64_t count, PageFault fault);
+  // Listing page `harvest.page` is complete, with `count` the run's book
+  // number and `fault` what failed on it; false when the checkpoint could
+  // not be kept (the reporter said why).
+  bool pageDone(const PageHarvest& harvest, int64_t count, PageFault fault);
 
   // The crawl gave up after the last pages failed, one after the other:
   // they are tried again by --continue, so the checkpoint goes back to the
@@ -59,7 +60,7 @@ class CheckpointKeeper {
   int64_t pagesDone() const;
 
  private:
-  bool save(const Checkpoint& cp);
+  bool save(const Checkpoint& cp, const PageHarvest& harvest);
   bool saveFile(const Checkpoint& cp);
 
   RecordWriter& writer_;
@@ -70,9 +71,10 @@ class CheckpointKeeper {
   bool lastPageDone_ = false;  // the page INT64_MAX, which has no next
   PageRanges failedPages_;
   const std::string path_;
+  const std::string site_;
   CatalogueStore* store_ = nullptr;
   std::string runKey_;
-  const StoreRecorder* recorder_ = nullptr;
+  const StoreBooks* books_ = nullptr;
   Checkpoint lastDone_;     // the run after the last page done
   Checkpoint streakStart_;  // the run before the failed streak, if one
   bool inStreak_ = false;   // the last page done failed

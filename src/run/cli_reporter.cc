@@ -181,7 +181,7 @@ void CliReporter::drawStatus(bool force) {
   (void)writeAll(errFd_, std::string(kClearLine) + text, "standard error");
 }
 
-bool CliReporter::beginPage(int64_t page) {
+void CliReporter::beginPage(int64_t page) {
   std::lock_guard lock(mutex_);
   if (pagesAtStart_ < 0) {
     // A continued run starts after the pages done before it.
@@ -190,46 +190,43 @@ bool CliReporter::beginPage(int64_t page) {
   }
   page_ = page;
   drawStatus(true);
-  return true;
 }
 
-void CliReporter::endPage(int64_t) {
+void CliReporter::pageHarvested(const PageHarvest& harvest) {
   std::lock_guard lock(mutex_);
+  const std::string p = std::to_string(harvest.page);
+  books_ += static_cast<int64_t>(harvest.books.size());
+  if (harvest.noBooksLink) {
+    noBooks(harvest.page, *harvest.noBooksLink, harvest.endOfCatalogue);
+  }
+  for (const PageFailure& failure : harvest.failures) {
+    ++failures_;
+    switch (failure.kind) {
+      case PageFailure::kListing:
+        printLine("page " + p + ": " + withAddress(failure.url, failure.err));
+        break;
+      case PageFailure::kDownload:
+        failedBooks_.push_back(failure.bookID);
+        printLine("page " + p + ", book " + failure.bookID + ": " +
+                  withAddress(failure.url, failure.err) + " (rest of page " +
+                  p + " skipped)");
+        break;
+      case PageFailure::kNumbersRunOut:
+        printLine("page " + p + ", book " + failure.bookID +
+                  ": no book number is left after " +
+                  std::to_string(INT64_MAX));
+        break;
+    }
+  }
+  for (std::string& bookID : booksOfFate(harvest, BookFate::kSkipped)) {
+    skippedBooks_.push_back(std::move(bookID));
+  }
   ++pagesDone_;
   const Clock::time_point now = Clock::now();
   pace_.pageTook(std::chrono::duration_cast<std::chrono::milliseconds>(
       now - lastPageEnd_));
   lastPageEnd_ = now;
   drawStatus(true);
-}
-
-void CliReporter::listingFailed(int64_t page, const std::string& url,
-                                const Error& err) {
-  std::lock_guard lock(mutex_);
-  ++failures_;
-  printLine("page " + std::to_string(page) + ": " + withAddress(url, err));
-}
-
-void CliReporter::downloadFailed(int64_t page, std::string_view bookID,
-                                 const std::string& url, const Error& err) {
-  std::lock_guard lock(mutex_);
-  ++failures_;
-  failedBooks_.emplace_back(bookID);
-  const std::string p = std::to_string(page);
-  printLine("page " + p + ", book " + std::string(bookID) + ": " +
-            withAddress(url, err) + " (rest of page " + p + " skipped)");
-}
-
-void CliReporter::booksListed(int64_t,
-                              const std::vector<std::string_view>& bookIDs) {
-  std::lock_guard lock(mutex_);
-  books_ += static_cast<int64_t>(bookIDs.size());
-}
-
-void CliReporter::booksSkipped(int64_t,
-                               const std::vector<std::string_view>& bookIDs) {
-  std::lock_guard lock(mutex_);
-  skippedBooks_.insert(skippedBooks_.end(), bookIDs.begin(), bookIDs.end());
 }
 
 std::chrono::milliseconds CliReporter::elapsed() const {
@@ -265,16 +262,11 @@ bool CliReporter::record(const BookRecord& rec) {
   return true;
 }
 
-void CliReporter::noRecord(int64_t page, std::string_view bookID) {
-  warning("page " + std::to_string(page) + ", book " + std::string(bookID) +
-          ": no record on the download page");
-}
-
-void CliReporter::numbersRunOut(int64_t page, std::string_view bookID) {
-  std::lock_guard lock(mutex_);
-  ++failures_;
-  printLine("page " + std::to_string(page) + ", book " + std::string(bookID) +
-            ": no book number is left after " + std::to_string(INT64_MAX));
+void CliReporter::bookRead(int64_t page, const HarvestedBook& book) {
+  if (book.records.empty()) {
+    warning("page " + std::to_string(page) + ", book " + book.bookID +
+            ": no record on the download page");
+  }
 }
 
 void CliReporter::request(const std::string& url, long status, const Error& err,

@@ -4,7 +4,7 @@
 // What the command line tells its user, on standard error: a line per
 // failure with its cause, warnings, and (with --verbose) a line per request;
 // on a terminal also a status line that rewrites itself. It is the
-// command line's PageSink: records go on to the RecordWriter. At the end
+// command line's RecordHook: records go on to the RecordWriter. At the end
 // of the run comes the summary (see run_summary.h). Lines as they stand:
 //
 // clang-format off
@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "fetch/polite_fetcher.h"
-#include "harvest/page_worker.h"
+#include "harvest/page_harvest.h"
 #include "output/record_writer.h"
 #include "run/run_options.h"
 #include "run/status_line.h"
 
-class CliReporter : public PageSink, public FetchObserver {
+class CliReporter : public RecordHook, public FetchObserver {
  public:
   // `errFd` is standard error's descriptor; the status line is drawn only
   // when it is a terminal, `verbosity` is not quiet and the records do not
@@ -49,22 +49,16 @@ class CliReporter : public PageSink, public FetchObserver {
   // Books new to the store so far, for the status line (with --db).
   void setNewBooks(int64_t newBooks);
 
-  // PageSink.
-  bool beginPage(int64_t page) override;
-  void endPage(int64_t page) override;
-  void listingFailed(int64_t page, const std::string& url,
-                     const Error& err) override;
-  void downloadFailed(int64_t page, std::string_view bookID,
-                      const std::string& url, const Error& err) override;
+  // The run comes to listing page `page`.
+  void beginPage(int64_t page);
+  // Listing page `harvest.page` was harvested, complete or not: its
+  // failures and warnings are said and counted.
+  void pageHarvested(const PageHarvest& harvest);
+
+  // RecordHook: the record goes to the RecordWriter; a book without
+  // record gets a warning as soon as it is read.
   bool record(const BookRecord& rec) override;
-  void noRecord(int64_t page, std::string_view bookID) override;
-  void numbersRunOut(int64_t page, std::string_view bookID) override;
-  void booksListed(int64_t page,
-                   const std::vector<std::string_view>& bookIDs) override;
-  void booksSkipped(int64_t page,
-                    const std::vector<std::string_view>& bookIDs) override;
-  void noBooks(int64_t page, std::string_view sampleLink,
-               bool endOfCatalogue) override;
+  void bookRead(int64_t page, const HarvestedBook& book) override;
 
   // FetchObserver: a line per request and per retry with --verbose; the
   // pace on the status line.
@@ -107,6 +101,7 @@ class CliReporter : public PageSink, public FetchObserver {
 
  private:
   void printLine(std::string_view text);
+  void noBooks(int64_t page, std::string_view sampleLink, bool endOfCatalogue);
   void drawStatus(bool force);
   std::vector<std::string> statusFields() const;
   void tick();
