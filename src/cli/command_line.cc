@@ -28,9 +28,11 @@
 #include "run/exit_status.h"
 #include "run/page_ranges.h"
 #include "run/run_files.h"
+#include "run/run_hook.h"
 #include "run/run_signals.h"
 #include "run/run_start.h"
 #include "run/run_summary.h"
+#include "run/run_tally.h"
 #include "run/store_books.h"
 #include "run/store_dump.h"
 
@@ -168,51 +170,21 @@ Recording recordInStore(const Options& o, StartPoint& start,
   return out;
 }
 
-// The run's hook: each record goes to the reporter, and each book read
-// also to the store's count of new books, which --new asks at once.
-class RunHook : public RecordHook {
- public:
-  RunHook(CliReporter& reporter, StoreBooks* books)
-      : reporter_(reporter), books_(books) {}
-  bool record(const BookRecord& rec) override { return reporter_.record(rec); }
-  void bookRead(int64_t page, const HarvestedBook& book) override {
-    if (books_ != nullptr) {
-      books_->bookRead(book);
-    }
-    reporter_.bookRead(page, book);
-  }
-
- private:
-  CliReporter& reporter_;
-  StoreBooks* books_;
-};
-
 // Crawls the pages the run has left, from its checkpoint `cp` on.
 CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
                     const HarvestRules& rules, Fetching& fetching,
-                    const BookFilter& wanted, CliReporter& reporter,
-                    CheckpointKeeper& keeper, StoreBooks* books) {
+                    const BookFilter& wanted, RunHook& hook,
+                    CliReporter& reporter, CheckpointKeeper& keeper,
+                    const StoreBooks* books) {
   // A run that stopped after its last checkpoint has nothing left to do.
   if (o.last && cp.nextPage > *o.last) {
     return {CrawlEnd::kRangeDone, cp.nextPage};
   }
   int64_t count = cp.nextNumber - 1;
-  RunHook hook(reporter, books);
   CrawlListeners listeners{
       [&](int64_t page) { reporter.beginPage(page); },
       hook,
-      [&](const PageHarvest& harvest) {
-        // A book read on a page the harvest stopped on, before the hook
-        // heard of it, is new to the store all the same.
-        if (books != nullptr) {
-          for (const HarvestedBook& book : harvest.books) {
-            if (book.fate == BookFate::kRead) {
-              books->bookRead(book);
-            }
-          }
-        }
-        reporter.pageHarvested(harvest);
-      },
+      [&](const PageHarvest& harvest) { hook.pageHarvested(harvest); },
       [&](const PageHarvest& harvest, int64_t n, PageFault fault) {
         if (!keeper.pageDone(harvest, n, fault)) {
           return PageVerdict::kStop;
@@ -242,8 +214,9 @@ int harvest(const Options& o) {
   const bool recordsOnTerminal =
       o.toStdout() ? fdShowsOnTerminal(STDOUT_FILENO, STDERR_FILENO)
                    : showsOnTerminal(o.output.c_str(), STDERR_FILENO);
-  CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last,
-                       o.siteRoot, recordsOnTerminal);
+  RunTally tally;
+  CliReporter reporter(STDERR_FILENO, o.verbosity, o.first, o.last, o.siteRoot,
+                       recordsOnTerminal);
   reporter.setRetries(o.retry.retries);
   StartPoint start = openOutput(o, writer, reporter);
   if (start.exitStatus != ExitOk) {
@@ -258,7 +231,7 @@ int harvest(const Options& o) {
   if (o.pace.randomWait && o.pace.wait.count() == 0) {
     reporter.warning("--random-wait draws from --wait, which is 0: no wait");
   }
-  CheckpointKeeper keeper(o, writer, reporter, start.cp);
+  CheckpointKeeper keeper(o, writer, tally, reporter, start.cp);
   Recording recording = recordInStore(o, start, keeper);
   if (recording.exitStatus != ExitOk) {
     return recording.exitStatus;
@@ -274,8 +247,9 @@ int harvest(const Options& o) {
   if (!fetching.err().ok()) {
     return runFailure(fetching.err(), ExitSomeFailed);
   }
-  CrawlResult result =
-      crawlOn(o, start.cp, rules, fetching, wanted, reporter, keeper, books);
+  RunHook hook(writer, tally, reporter, books);
+  CrawlResult result = crawlOn(o, start.cp, rules, fetching, wanted, hook,
+                               reporter, keeper, books);
   if (writer.readerGone()) {
     reporter.finish();
     endByBrokenPipe();

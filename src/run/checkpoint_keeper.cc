@@ -10,7 +10,7 @@ namespace {
 // This part's count added to that of the parts before it. Counts read from
 // a checkpoint are bounded, so the sum fits; were it ever not to, it stops
 // at the largest count rather than turn negative.
-int64_t tally(int64_t before, int64_t now) {
+int64_t added(int64_t before, int64_t now) {
   int64_t sum = 0;
   return __builtin_add_overflow(before, now, &sum) ? INT64_MAX : sum;
 }
@@ -18,8 +18,10 @@ int64_t tally(int64_t before, int64_t now) {
 }  // namespace
 
 CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
-                                   CliReporter& reporter, const Checkpoint& cp)
+                                   const RunTally& tally, CliReporter& reporter,
+                                   const Checkpoint& cp)
     : writer_(writer),
+      tally_(tally),
       reporter_(reporter),
       before_(cp),
       nextPage_(cp.nextPage),
@@ -112,15 +114,15 @@ Checkpoint CheckpointKeeper::wholeRun() const {
   w.nextNumber = nextNumber_;
   w.outputLength = writer_.length();
   w.failedPages = failedPages_;
-  w.failures = tally(w.failures, reporter_.failures());
-  w.records = tally(w.records, reporter_.records());
-  w.books = tally(w.books, reporter_.books());
-  w.elapsedMs = tally(w.elapsedMs, reporter_.elapsed().count());
-  w.newBooks = tally(w.newBooks, books_ != nullptr ? books_->newBooks() : 0);
-  w.failedBooks.insert(w.failedBooks.end(), reporter_.failedBooks().begin(),
-                       reporter_.failedBooks().end());
-  w.skippedBooks.insert(w.skippedBooks.end(), reporter_.skippedBooks().begin(),
-                        reporter_.skippedBooks().end());
+  w.failures = added(w.failures, tally_.failures());
+  w.records = added(w.records, tally_.records());
+  w.books = added(w.books, tally_.books());
+  w.elapsedMs = added(w.elapsedMs, tally_.elapsed().count());
+  w.newBooks = added(w.newBooks, books_ != nullptr ? books_->newBooks() : 0);
+  w.failedBooks.insert(w.failedBooks.end(), tally_.failedBooks().begin(),
+                       tally_.failedBooks().end());
+  w.skippedBooks.insert(w.skippedBooks.end(), tally_.skippedBooks().begin(),
+                        tally_.skippedBooks().end());
   return w;
 }
 

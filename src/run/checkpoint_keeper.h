@@ -6,10 +6,10 @@
 // that counts them; removed when the run has nothing left to continue.
 // With a store, each page's books and records go into it with the
 // checkpoint, in one transaction, and the file stays as the run began.
-// Every run keeps its tally, the parts before a --continue included, for
-// the summary at its end.
+// The checkpoint counts the run's tally (run_tally.h) added to that of the
+// parts before a --continue, as does the summary at its end.
 //
-//   CheckpointKeeper keeper(o, writer, reporter, start.cp);
+//   CheckpointKeeper keeper(o, writer, tally, reporter, start.cp);
 //   crawl(..., [&](const PageHarvest& page, int64_t n, PageFault fault) {
 //     return keeper.pageDone(page, n, fault);
 //   }, ...);
@@ -24,13 +24,17 @@
 #include "run/cli_reporter.h"
 #include "run/page_ranges.h"
 #include "run/run_options.h"
+#include "run/run_tally.h"
 #include "run/store_books.h"
 #include "store/catalogue_store.h"
 
 class CheckpointKeeper {
  public:
+  // Counts this part of the run with `tally`, which must outlive the
+  // keeper; `reporter` words what fails.
   CheckpointKeeper(const Options& o, RecordWriter& writer,
-                   CliReporter& reporter, const Checkpoint& cp);
+                   const RunTally& tally, CliReporter& reporter,
+                   const Checkpoint& cp);
 
   // Keeps the checkpoint in `store` too, under `runKey`, committed with
   // each page's harvest; `books` counts the books new to the store. Both
@@ -64,6 +68,7 @@ class CheckpointKeeper {
   bool saveFile(const Checkpoint& cp);
 
   RecordWriter& writer_;
+  const RunTally& tally_;
   CliReporter& reporter_;
   const Checkpoint before_;
   int64_t nextPage_;

@@ -48,12 +48,11 @@ std::string withAddress(const std::string& url, const Error& err) {
   return "Get " + url + ": " + err.text();
 }
 
-CliReporter::CliReporter(int errFd, Verbosity verbosity, RecordWriter& writer,
-                         int64_t first, std::optional<int64_t> last,
-                         std::string siteRoot, bool recordsToTerminal)
+CliReporter::CliReporter(int errFd, Verbosity verbosity, int64_t first,
+                         std::optional<int64_t> last, std::string siteRoot,
+                         bool recordsToTerminal)
     : errFd_(errFd),
       verbosity_(verbosity),
-      writer_(writer),
       last_(last),
       siteRoot_(std::move(siteRoot)),
       // Records on the same terminal would run into the line.
@@ -192,21 +191,22 @@ void CliReporter::beginPage(int64_t page) {
   drawStatus(true);
 }
 
-void CliReporter::pageHarvested(const PageHarvest& harvest) {
+void CliReporter::pageHarvested(const PageHarvest& harvest,
+                                const RunTally& tally) {
   std::lock_guard lock(mutex_);
   const std::string p = std::to_string(harvest.page);
-  books_ += static_cast<int64_t>(harvest.books.size());
+  failures_ = tally.failures();
+  records_ = tally.records();
   if (harvest.noBooksLink) {
-    noBooks(harvest.page, *harvest.noBooksLink, harvest.endOfCatalogue);
+    noBooks(harvest.page, *harvest.noBooksLink, harvest.endOfCatalogue,
+            tally.books());
   }
   for (const PageFailure& failure : harvest.failures) {
-    ++failures_;
     switch (failure.kind) {
       case PageFailure::kListing:
         printLine("page " + p + ": " + withAddress(failure.url, failure.err));
         break;
       case PageFailure::kDownload:
-        failedBooks_.push_back(failure.bookID);
         printLine("page " + p + ", book " + failure.bookID + ": " +
                   withAddress(failure.url, failure.err) + " (rest of page " +
                   p + " skipped)");
@@ -218,9 +218,6 @@ void CliReporter::pageHarvested(const PageHarvest& harvest) {
         break;
     }
   }
-  for (std::string& bookID : booksOfFate(harvest, BookFate::kSkipped)) {
-    skippedBooks_.push_back(std::move(bookID));
-  }
   ++pagesDone_;
   const Clock::time_point now = Clock::now();
   pace_.pageTook(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -229,16 +226,11 @@ void CliReporter::pageHarvested(const PageHarvest& harvest) {
   drawStatus(true);
 }
 
-std::chrono::milliseconds CliReporter::elapsed() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                               start_);
-}
-
 void CliReporter::noBooks(int64_t page, std::string_view sampleLink,
-                          bool endOfCatalogue) {
+                          bool endOfCatalogue, int64_t booksSoFar) {
   // The page that ends a catalogue names no book by nature; it tells
   // something only when no page before it did.
-  if (endOfCatalogue && books_ > 0) {
+  if (endOfCatalogue && booksSoFar > 0) {
     return;
   }
   warning("page " + std::to_string(page) + ": no book of " + siteRoot_ +
@@ -247,19 +239,10 @@ void CliReporter::noBooks(int64_t page, std::string_view sampleLink,
                               : "it links to " + std::string(sampleLink)));
 }
 
-bool CliReporter::record(const BookRecord& rec) {
+void CliReporter::showRecords(int64_t records) {
   std::lock_guard lock(mutex_);
-  Error err = writer_.write(rec);
-  if (!err.ok()) {
-    // A reader that went away, as `head` does, wants no more and no word.
-    if (!writer_.readerGone()) {
-      outputFailed(err);
-    }
-    return false;
-  }
-  ++records_;
+  records_ = records;
   drawStatus(false);
-  return true;
 }
 
 void CliReporter::bookRead(int64_t page, const HarvestedBook& book) {
