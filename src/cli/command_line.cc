@@ -60,9 +60,9 @@ FetchSettings fetchSettings(const Options& o) {
 }
 
 // Ends the run: its closing lines and the exit status.
-int finishRun(const CrawlResult& result, CliReporter& reporter,
-              CheckpointKeeper& keeper, const RecordWriter& writer,
-              bool quiet) {
+int finishRun(const CrawlResult& result, const RunTally& tally,
+              CliReporter& reporter, CheckpointKeeper& keeper,
+              const RecordWriter& writer, bool quiet) {
   if (result.end == CrawlEnd::kEndOfCatalogue) {
     reporter.note("page " + std::to_string(result.page) +
                   ": end of the catalogue");
@@ -87,7 +87,7 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
   }
   reporter.finish();
   reporter.note(summaryLine(whole, keeper.pagesDone(), keeper.keepsStore()));
-  if (!reporter.outputError().ok()) {
+  if (!tally.outputError().ok()) {
     return ExitOutput;
   }
   // A run that found no book of the site did not do its work, whatever
@@ -259,7 +259,7 @@ int harvest(const Options& o) {
       result.end == CrawlEnd::kCaughtUp) {
     keeper.runEnded();
   }
-  return finishRun(result, reporter, keeper, writer,
+  return finishRun(result, tally, reporter, keeper, writer,
                    o.verbosity == Verbosity::kQuiet);
 }
 

@@ -18,7 +18,7 @@ int64_t added(int64_t before, int64_t now) {
 }  // namespace
 
 CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
-                                   const RunTally& tally, CliReporter& reporter,
+                                   RunTally& tally, CliReporter& reporter,
                                    const Checkpoint& cp)
     : writer_(writer),
       tally_(tally),
@@ -77,7 +77,7 @@ void CheckpointKeeper::siteFailing() {
   if (store_ != nullptr) {
     StoreError err = store_->saveResume(runKey_, checkpointText(cp));
     if (!err.ok()) {
-      reporter_.outputFailed(err.err);
+      outputFailed(err.err);
       return;
     }
   }
@@ -136,7 +136,7 @@ bool CheckpointKeeper::save(const Checkpoint& cp, const PageHarvest& harvest) {
             .err.err;
   }
   if (!err.ok()) {
-    reporter_.outputFailed(err);
+    outputFailed(err);
     return false;
   }
   return saveFile(cp);
@@ -152,10 +152,15 @@ bool CheckpointKeeper::saveFile(const Checkpoint& cp) {
   if (store_ == nullptr) {
     Error err = saveCheckpoint(path_, cp);
     if (!err.ok()) {
-      reporter_.outputFailed(err);
+      outputFailed(err);
       return false;
     }
   }
   setInterruptNotice(interruptText(reporter_, writer_, cp.nextPage));
   return true;
+}
+
+void CheckpointKeeper::outputFailed(const Error& err) {
+  tally_.outputFailed(err);
+  reporter_.failure(err.text());
 }

@@ -32,9 +32,8 @@ class CheckpointKeeper {
  public:
   // Counts this part of the run with `tally`, which must outlive the
   // keeper; `reporter` words what fails.
-  CheckpointKeeper(const Options& o, RecordWriter& writer,
-                   const RunTally& tally, CliReporter& reporter,
-                   const Checkpoint& cp);
+  CheckpointKeeper(const Options& o, RecordWriter& writer, RunTally& tally,
+                   CliReporter& reporter, const Checkpoint& cp);
 
   // Keeps the checkpoint in `store` too, under `runKey`, committed with
   // each page's harvest; `books` counts the books new to the store. Both
@@ -65,10 +64,11 @@ class CheckpointKeeper {
 
  private:
   bool save(const Checkpoint& cp, const PageHarvest& harvest);
+  void outputFailed(const Error& err);
   bool saveFile(const Checkpoint& cp);
 
   RecordWriter& writer_;
-  const RunTally& tally_;
+  RunTally& tally_;
   CliReporter& reporter_;
   const Checkpoint before_;
   int64_t nextPage_;

@@ -322,12 +322,6 @@ void CliReporter::failure(std::string_view text) {
   printLine(text);
 }
 
-void CliReporter::outputFailed(const Error& err) {
-  std::lock_guard lock(mutex_);
-  outputErr_ = err;
-  failure(err.text());
-}
-
 void CliReporter::finish() {
   stopTicking();
   std::lock_guard lock(mutex_);

@@ -74,8 +74,6 @@ class CliReporter : public FetchObserver {
   void note(std::string_view text);
   // A failure of the run itself; always shown.
   void failure(std::string_view text);
-  // The output could not be written: the harvest stops.
-  void outputFailed(const Error& err);
 
   // Ends the status line, leaving its last state on the terminal.
   void finish();
@@ -86,8 +84,6 @@ class CliReporter : public FetchObserver {
   // reporter's lock; the getters are for the thread that runs the harvest,
   // the only one that changes what they read.
 
-  // The write failure that stopped the harvest, if any.
-  const Error& outputError() const { return outputErr_; }
   bool drawsStatusLine() const { return statusLine_; }
 
  private:
@@ -121,7 +117,6 @@ class CliReporter : public FetchObserver {
   // The retry the run waits for, and until when.
   std::string waitText_;
   std::chrono::steady_clock::time_point waitUntil_;
-  Error outputErr_;
 
   std::recursive_mutex mutex_;
   std::condition_variable_any ticked_;

@@ -9,7 +9,8 @@ bool RunHook::record(const BookRecord& rec) {
   if (!err.ok()) {
     // A reader that went away, as `head` does, wants no more and no word.
     if (!writer_.readerGone()) {
-      reporter_.outputFailed(err);
+      tally_.outputFailed(err);
+      reporter_.failure(err.text());
     }
     return false;
   }

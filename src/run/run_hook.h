@@ -25,7 +25,8 @@ class RunHook : public RecordHook {
           StoreBooks* books);
 
   // RecordHook: false when the output could not take the record (the
-  // reporter said why, unless its reader went away).
+  // tally keeps why and the reporter says it, unless its reader went
+  // away).
   bool record(const BookRecord& rec) override;
   void bookRead(int64_t page, const HarvestedBook& book) override;
 

@@ -3,7 +3,8 @@
 
 // What this part of a command-line run has done so far: the records
 // written, the failures, the books the listing pages named, those whose
-// download page failed and those skipped after them, and the time spent.
+// download page failed and those skipped after them, the time spent, and
+// the output's failure that stopped it, if one did.
 // Page harvests feed it; the checkpoint and the summary are counted from
 // it (with the parts before a --continue), and the console only shows it.
 //
@@ -28,6 +29,9 @@ class RunTally {
   void recordWritten() { ++records_; }
   // Listing page `harvest.page` was harvested, complete or not.
   void pageHarvested(const PageHarvest& harvest);
+  // The output (the records, the checkpoint or the store) could not be
+  // written: the run stops, and ends with ExitOutput.
+  void outputFailed(const Error& err) { outputErr_ = err; }
 
   int64_t records() const { return records_; }
   int failures() const { return failures_; }
@@ -39,6 +43,8 @@ class RunTally {
   const std::vector<std::string>& skippedBooks() const { return skippedBooks_; }
   // Time since the tally was made.
   std::chrono::milliseconds elapsed() const;
+  // The write failure that stopped the run, if any.
+  const Error& outputError() const { return outputErr_; }
 
  private:
   std::chrono::steady_clock::time_point start_;
@@ -47,6 +53,7 @@ class RunTally {
   int64_t books_ = 0;
   std::vector<std::string> failedBooks_;
   std::vector<std::string> skippedBooks_;
+  Error outputErr_;
 };
 
 #endif  // BOOKLIST_SRC_RUN_RUN_TALLY_H_
