@@ -29,13 +29,13 @@ CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
       failedPages_(cp.failedPages),
       path_(checkpointPath(o.output)),
       site_(o.siteRoot),
+      home_(fileHome(path_, writer.keepsCheckpoint())),
       lastDone_(cp),
       streakStart_(cp) {}
 
 void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
                               const StoreBooks& books) {
-  store_ = &store;
-  runKey_ = std::move(runKey);
+  home_ = storeHome(path_, store, std::move(runKey), site_);
   books_ = &books;
   reporter_.setNewBooks(before_.newBooks);
 }
@@ -58,7 +58,7 @@ bool CheckpointKeeper::pageDone(const PageHarvest& harvest, int64_t count,
   nextPage_ = page == INT64_MAX ? page : page + 1;
   nextNumber_ = count == INT64_MAX ? count : count + 1;
   const Checkpoint whole = wholeRun();
-  if (store_ != nullptr) {
+  if (books_ != nullptr) {
     reporter_.setNewBooks(whole.newBooks);
   }
   lastDone_ = whole;
@@ -74,14 +74,8 @@ void CheckpointKeeper::siteFailing() {
   Checkpoint cp = streakStart_;
   cp.elapsedMs = now.elapsedMs;
   cp.newBooks = now.newBooks;
-  if (store_ != nullptr) {
-    StoreError err = store_->saveResume(runKey_, checkpointText(cp));
-    if (!err.ok()) {
-      outputFailed(err.err);
-      return;
-    }
-  }
-  (void)saveFile(cp);  // a failure is reported, and the run ends anyway
+  // A failure is reported, and the run ends anyway.
+  (void)kept(home_->rewind(cp), cp);
 }
 
 void CheckpointKeeper::runEnded() {
@@ -92,15 +86,8 @@ void CheckpointKeeper::runEnded() {
   setInterruptNotice(reporter_.drawsStatusLine()
                          ? "\r\033[Kbooklist: interrupted\n"
                          : "booklist: interrupted\n");
-  Error err = removeCheckpoint(path_);
-  if (!err.ok()) {
+  for (const Error& err : home_->finish()) {
     reporter_.failure(err.text());
-  }
-  if (store_ != nullptr) {
-    StoreError err2 = store_->finishRun(runKey_);
-    if (!err2.ok()) {
-      reporter_.failure(err2.text());
-    }
   }
 }
 
@@ -127,36 +114,22 @@ Checkpoint CheckpointKeeper::wholeRun() const {
 }
 
 bool CheckpointKeeper::save(const Checkpoint& cp, const PageHarvest& harvest) {
-  // The records first, then the checkpoint that counts them: the store's,
-  // committed with the page, or else the file's.
+  // The records first, then the checkpoint that counts them.
   Error err = writer_.sync();
-  if (err.ok() && store_ != nullptr) {
-    err =
-        store_->putPage(runKey_, storedPage(site_, harvest), checkpointText(cp))
-            .err.err;
+  if (err.ok()) {
+    err = home_->commitPage(cp, harvest);
   }
+  return kept(err, cp);
+}
+
+bool CheckpointKeeper::kept(const Error& err, const Checkpoint& cp) {
   if (!err.ok()) {
     outputFailed(err);
     return false;
   }
-  return saveFile(cp);
-}
-
-bool CheckpointKeeper::saveFile(const Checkpoint& cp) {
-  if (!writer_.keepsCheckpoint()) {
-    return true;
+  if (writer_.keepsCheckpoint()) {
+    setInterruptNotice(interruptText(reporter_, writer_, cp.nextPage));
   }
-  // With a store, the checkpoint was committed there with the page's
-  // records, and the file, which says so, stays as the run began: a
-  // second copy would cost a file a page for nothing.
-  if (store_ == nullptr) {
-    Error err = saveCheckpoint(path_, cp);
-    if (!err.ok()) {
-      outputFailed(err);
-      return false;
-    }
-  }
-  setInterruptNotice(interruptText(reporter_, writer_, cp.nextPage));
   return true;
 }
 

@@ -16,11 +16,13 @@
 //   keeper.runEnded();
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "harvest/crawl.h"
 #include "output/record_writer.h"
 #include "run/checkpoint.h"
+#include "run/checkpoint_home.h"
 #include "run/cli_reporter.h"
 #include "run/page_ranges.h"
 #include "run/run_options.h"
@@ -35,9 +37,9 @@ class CheckpointKeeper {
   CheckpointKeeper(const Options& o, RecordWriter& writer, RunTally& tally,
                    CliReporter& reporter, const Checkpoint& cp);
 
-  // Keeps the checkpoint in `store` too, under `runKey`, committed with
-  // each page's harvest; `books` counts the books new to the store. Both
-  // must outlive the keeper.
+  // From here on the checkpoint's home is `store` (checkpoint_home.h),
+  // under `runKey`, committed with each page's harvest; `books` counts the
+  // books new to the store. Both must outlive the keeper.
   void keepIn(CatalogueStore& store, std::string runKey,
               const StoreBooks& books);
 
@@ -54,7 +56,7 @@ class CheckpointKeeper {
   // The run has nothing left to continue: the checkpoint goes.
   void runEnded();
 
-  bool keepsStore() const { return store_ != nullptr; }
+  bool keepsStore() const { return home_->inStore(); }
 
   // The run so far, with this part's tally added to that of the parts
   // before it.
@@ -64,8 +66,9 @@ class CheckpointKeeper {
 
  private:
   bool save(const Checkpoint& cp, const PageHarvest& harvest);
+  // After keeping `cp`, which gave `err`: false, said, when it failed.
+  bool kept(const Error& err, const Checkpoint& cp);
   void outputFailed(const Error& err);
-  bool saveFile(const Checkpoint& cp);
 
   RecordWriter& writer_;
   RunTally& tally_;
@@ -77,8 +80,7 @@ class CheckpointKeeper {
   PageRanges failedPages_;
   const std::string path_;
   const std::string site_;
-  CatalogueStore* store_ = nullptr;
-  std::string runKey_;
+  std::unique_ptr<CheckpointHome> home_;  // the file's, until keepIn
   const StoreBooks* books_ = nullptr;
   Checkpoint lastDone_;     // the run after the last page done
   Checkpoint streakStart_;  // the run before the failed streak, if one
