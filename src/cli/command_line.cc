@@ -28,11 +28,13 @@
 #include "run/exit_status.h"
 #include "run/page_ranges.h"
 #include "run/run_files.h"
+#include "run/run_hook.h"
 #include "run/run_signals.h"
 #include "run/run_start.h"
 #include "run/run_summary.h"
+#include "run/run_tally.h"
+#include "run/store_books.h"
 #include "run/store_dump.h"
-#include "run/store_recorder.h"
 
 namespace {
 
@@ -58,9 +60,9 @@ FetchSettings fetchSettings(const Options& o) {
 }
 
 // Ends the run: its closing lines and the exit status.
-int finishRun(const CrawlResult& result, CliReporter& reporter,
-              CheckpointKeeper& keeper, const RecordWriter& writer,
-              bool quiet) {
+int finishRun(const CrawlResult& result, const RunTally& tally,
+              CliReporter& reporter, CheckpointKeeper& keeper,
+              const RecordWriter& writer, bool quiet) {
   if (result.end == CrawlEnd::kEndOfCatalogue) {
     reporter.note("page " + std::to_string(result.page) +
                   ": end of the catalogue");
@@ -85,7 +87,7 @@ int finishRun(const CrawlResult& result, CliReporter& reporter,
   }
   reporter.finish();
   reporter.note(summaryLine(whole, keeper.pagesDone(), keeper.keepsStore()));
-  if (!reporter.outputError().ok()) {
+  if (!tally.outputError().ok()) {
     return ExitOutput;
   }
   // A run that found no book of the site did not do its work, whatever
@@ -146,14 +148,14 @@ FetchResult withHint(FetchResult got) {
 
 namespace {
 
-// With a store, its recorder stands in front of the reporter; none
-// without. Null with the status to exit with when the store fails.
+// With a store, the books it has; none without. Null with the status to
+// exit with when the store fails.
 struct Recording {
-  std::unique_ptr<StoreRecorder> recorder;
+  std::unique_ptr<StoreBooks> books;
   int exitStatus = ExitOk;
 };
 Recording recordInStore(const Options& o, StartPoint& start,
-                        CliReporter& reporter, CheckpointKeeper& keeper) {
+                        CheckpointKeeper& keeper) {
   Recording out;
   if (!start.store) {
     return out;
@@ -163,37 +165,41 @@ Recording recordInStore(const Options& o, StartPoint& start,
     out.exitStatus = runFailure(known.err.err, ExitOutput);
     return out;
   }
-  out.recorder = std::make_unique<StoreRecorder>(
-      reporter, o.siteRoot, std::move(known.ids), o.onlyNew);
-  keeper.keepIn(*start.store, start.runKey, *out.recorder);
+  out.books = std::make_unique<StoreBooks>(std::move(known.ids), o.onlyNew);
+  keeper.keepIn(*start.store, start.runKey, *out.books);
   return out;
 }
 
 // Crawls the pages the run has left, from its checkpoint `cp` on.
 CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
                     const HarvestRules& rules, Fetching& fetching,
-                    PageSink& sink, CheckpointKeeper& keeper,
-                    const StoreRecorder* recorder) {
+                    const BookFilter& wanted, RunHook& hook,
+                    CliReporter& reporter, CheckpointKeeper& keeper,
+                    const StoreBooks* books) {
   // A run that stopped after its last checkpoint has nothing left to do.
   if (o.last && cp.nextPage > *o.last) {
     return {CrawlEnd::kRangeDone, cp.nextPage};
   }
   int64_t count = cp.nextNumber - 1;
-  return crawl(
-      cp.nextPage, o.last, count, rules,
-      [&](const std::string& url) { return withHint(fetching.fetch(url)); },
-      sink,
-      [&](int64_t page, int64_t n, PageFault fault) {
-        if (!keeper.pageDone(page, n, fault)) {
+  CrawlListeners listeners{
+      [&](int64_t page) { reporter.beginPage(page); },
+      hook,
+      [&](const PageHarvest& harvest) { hook.pageHarvested(harvest); },
+      [&](const PageHarvest& harvest, int64_t n, PageFault fault) {
+        if (!keeper.pageDone(harvest, n, fault)) {
           return PageVerdict::kStop;
         }
         // A catalogue that lists newest first has nothing new after a
         // page of books the store has, all of them.
-        const bool caughtUp = o.onlyNew && !o.last && recorder != nullptr &&
-                              recorder->nothingNew();
+        const bool caughtUp =
+            o.onlyNew && !o.last && books != nullptr && allLeftOut(harvest);
         return caughtUp ? PageVerdict::kCaughtUp : PageVerdict::kGoOn;
       },
-      o.maxFailedPages);
+  };
+  return crawl(
+      cp.nextPage, o.last, count, rules,
+      [&](const std::string& url) { return withHint(fetching.fetch(url)); },
+      wanted, listeners, o.maxFailedPages);
 }
 
 // The harvest that `o` asks for, from the output's opening to the summary.
@@ -208,8 +214,9 @@ int harvest(const Options& o) {
   const bool recordsOnTerminal =
       o.toStdout() ? fdShowsOnTerminal(STDOUT_FILENO, STDERR_FILENO)
                    : showsOnTerminal(o.output.c_str(), STDERR_FILENO);
-  CliReporter reporter(STDERR_FILENO, o.verbosity, writer, o.first, o.last,
-                       o.siteRoot, recordsOnTerminal);
+  RunTally tally;
+  CliReporter reporter(STDERR_FILENO, o.verbosity, o.first, o.last, o.siteRoot,
+                       recordsOnTerminal);
   reporter.setRetries(o.retry.retries);
   StartPoint start = openOutput(o, writer, reporter);
   if (start.exitStatus != ExitOk) {
@@ -224,30 +231,25 @@ int harvest(const Options& o) {
   if (o.pace.randomWait && o.pace.wait.count() == 0) {
     reporter.warning("--random-wait draws from --wait, which is 0: no wait");
   }
-  CheckpointKeeper keeper(o, writer, reporter, start.cp);
-  Recording recording = recordInStore(o, start, reporter, keeper);
+  CheckpointKeeper keeper(o, writer, tally, reporter, start.cp);
+  Recording recording = recordInStore(o, start, keeper);
   if (recording.exitStatus != ExitOk) {
     return recording.exitStatus;
   }
-  StoreRecorder* recorder = recording.recorder.get();
-  PageSink& sink = recorder != nullptr ? static_cast<PageSink&>(*recorder)
-                                       : static_cast<PageSink&>(reporter);
+  StoreBooks* books = recording.books.get();
 
   const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
-  BookFilter wanted;
-  if (recorder != nullptr && o.onlyNew) {
-    wanted = [recorder](std::string_view bookID) {
-      return recorder->wanted(bookID);
-    };
-  }
+  // One filter for the worker and for what goes ahead of it.
+  const BookFilter wanted = books != nullptr ? books->filter() : BookFilter();
   std::random_device seedSource;
   Fetching fetching(o, runtime, aheadSite(rules, wanted), start.cp.nextPage,
                     reporter, (uint64_t{seedSource()} << 32) | seedSource());
   if (!fetching.err().ok()) {
     return runFailure(fetching.err(), ExitSomeFailed);
   }
-  CrawlResult result =
-      crawlOn(o, start.cp, rules, fetching, sink, keeper, recorder);
+  RunHook hook(writer, tally, reporter, books);
+  CrawlResult result = crawlOn(o, start.cp, rules, fetching, wanted, hook,
+                               reporter, keeper, books);
   if (writer.readerGone()) {
     reporter.finish();
     endByBrokenPipe();
@@ -257,7 +259,7 @@ int harvest(const Options& o) {
       result.end == CrawlEnd::kCaughtUp) {
     keeper.runEnded();
   }
-  return finishRun(result, reporter, keeper, writer,
+  return finishRun(result, tally, reporter, keeper, writer,
                    o.verbosity == Verbosity::kQuiet);
 }
 

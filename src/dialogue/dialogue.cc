@@ -11,50 +11,24 @@
 #include "base/write_all.h"
 #include "dialogue/console.h"
 #include "dialogue/page_number_entry.h"
-#include "harvest/crawl.h"
 #include "harvest/page_worker.h"
 
 namespace {
 
-// Words a listing page's harvest as the dialogue's lines, and appends its
-// records to the book list, which is opened for the page and closed after.
-class DialogueSink : public PageSink {
+// Appends each record to the book list as it is made, with its progress
+// line; a failed write is reported in place of that line, and the run goes
+// on.
+class DialogueHook : public RecordHook {
  public:
-  explicit DialogueSink(const WorkerDeps& deps) : deps_(deps) {}
+  DialogueHook(const WorkerDeps& deps, int fo) : deps_(deps), fo_(fo) {}
 
-  bool beginPage(int64_t) override {
-    // Opened for appending only: the run's start created the file, and a
-    // file that has gone missing since is reported, not created again.
-    fo_.reset(
-        ::open(deps_.bookListPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fo_.valid()) {
-      Error err = fileError("open", deps_.bookListPath, errno);
-      deps_.printLine("os.OpenFile err " + err.text());
-      return false;
-    }
-    return true;
-  }
-
-  void endPage(int64_t) override { fo_.reset(); }
-
-  void listingFailed(int64_t, const std::string&, const Error&) override {
-    deps_.printLine("检查网络,或者IP被封了...");
-  }
-
-  void downloadFailed(int64_t, std::string_view, const std::string&,
-                      const Error& err) override {
-    deps_.printLine("dl httpGet err " + err.text());
-  }
-
-  // A failed write is reported in place of the record's progress line, and
-  // the run goes on.
   bool record(const BookRecord& rec) override {
     // The record is assembled first, so that one write hands it over whole.
     std::string text = recordText(rec);
     Error err;
     {
       InterruptHold hold;
-      err = writeAll(fo_.get(), text, deps_.bookListPath);
+      err = writeAll(fo_, text, deps_.bookListPath);
     }
     if (!err.ok()) {
       deps_.printLine("fo.Write err " + err.text());
@@ -67,15 +41,28 @@ class DialogueSink : public PageSink {
     return true;
   }
 
-  void noRecord(int64_t, std::string_view) override {}
-
-  // Out of reach: a run of the dialogue starts its numbers at 0.
-  void numbersRunOut(int64_t, std::string_view) override {}
-
  private:
   const WorkerDeps& deps_;
-  UniqueFd fo_;
+  int fo_;
 };
+
+// The lines of a listing page's failures. A failure ends its page, so they
+// come after every record of it. The numbers running out is out of reach:
+// a run of the dialogue starts its numbers at 0.
+void printFailures(const PageHarvest& harvest, const WorkerDeps& deps) {
+  for (const PageFailure& failure : harvest.failures) {
+    switch (failure.kind) {
+      case PageFailure::kListing:
+        deps.printLine("检查网络,或者IP被封了...");
+        break;
+      case PageFailure::kDownload:
+        deps.printLine("dl httpGet err " + failure.err.text());
+        break;
+      case PageFailure::kNumbersRunOut:
+        break;
+    }
+  }
+}
 
 void onInterrupt(int sig) {
   if (handOnInterrupt(sig)) {
@@ -126,8 +113,20 @@ WorkerDeps runtimeDeps(FetcherRuntime& runtime) {
 
 void workPage(int64_t idx, const WorkerDeps& deps, int64_t& count) {
   static const HarvestRules rules = builtInRules();
-  DialogueSink sink(deps);
-  harvestPage(idx, rules, deps.fetch, sink, count);
+  // Opened for appending only: the run's start created the file, and a
+  // file that has gone missing since is reported, not created again. The
+  // page is then skipped, unfetched.
+  UniqueFd fo(
+      ::open(deps.bookListPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fo.valid()) {
+    Error err = fileError("open", deps.bookListPath, errno);
+    deps.printLine("os.OpenFile err " + err.text());
+    return;
+  }
+  DialogueHook hook(deps, fo.get());
+  PageHarvest harvest = harvestPage(idx, rules, deps.fetch, {}, hook, count);
+  fo.reset();
+  printFailures(harvest, deps);
 }
 
 void working(int64_t idx, FetcherRuntime& runtime) {
@@ -157,14 +156,17 @@ int runDialogue() {
     return 0;
   }
 
-  // The command line's page loop, with the dialogue's sink: no page is
-  // refused, none ends the catalogue, and no failure stops the run.
+  // Every page of the range in turn: none ends the catalogue, and no
+  // failure stops the run. The test ends the loop before the largest page
+  // number could overflow.
   if (start <= end) {
     const WorkerDeps deps = runtimeDeps(runtime);
-    DialogueSink sink(deps);
-    (void)crawl(
-        start, end, count, builtInRules(), deps.fetch, sink,
-        [](int64_t, int64_t, PageFault) { return PageVerdict::kGoOn; }, 0);
+    for (int64_t page = start;; ++page) {
+      workPage(page, deps, count);
+      if (page == end) {
+        break;
+      }
+    }
   }
 
   printLine({"爬取完毕,马上闪开!!!"});

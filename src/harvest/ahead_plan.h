@@ -11,15 +11,13 @@
 #include <string_view>
 
 #include "fetch/fetch_ahead.h"
+#include "harvest/page_harvest.h"
 #include "harvest/site_rules.h"
 
-// Which books the worker fetches (its sink's wantBook); all when empty.
-using BookFilter = std::function<bool(std::string_view bookID)>;
-
 // `rules` as fetching ahead uses them: the download pages of the books
-// that `wanted` lets through, in page order; in an open-ended run with
-// `wanted`, a page with none of its books wanted ends the plan, as it
-// ends the run. `rules` must outlive the result.
+// that `wanted`, the worker's own filter, lets through, in page order; in an
+// open-ended run with `wanted`, a page with none of its books wanted ends the
+// plan, as it ends the run. `rules` must outlive the result.
 AheadSite aheadSite(const HarvestRules& rules, BookFilter wanted = {});
 
 #endif  // BOOKLIST_SRC_HARVEST_AHEAD_PLAN_H_

@@ -2,30 +2,43 @@
 
 #include <cstdint>
 
+PageFault pageFault(PageOutcome outcome) {
+  switch (outcome) {
+    case PageOutcome::kListingFailed:
+      return PageFault::kListing;
+    case PageOutcome::kDownloadsFailed:
+      return PageFault::kDownloads;
+    case PageOutcome::kHarvested:
+    case PageOutcome::kEndOfCatalogue:
+    case PageOutcome::kStopped:
+      break;
+  }
+  return PageFault::kNone;
+}
+
 CrawlResult crawl(int64_t from, std::optional<int64_t> last, int64_t& count,
                   const HarvestRules& rules, const FetchFunction& fetch,
-                  PageSink& sink, const PageDone& pageDone,
+                  const BookFilter& wanted, const CrawlListeners& listeners,
                   int maxFailedPages) {
   int failedInARow = 0;
   for (int64_t page = from;; ++page) {
-    PageFault fault = PageFault::kNone;
-    switch (harvestPage(page, rules, fetch, sink, count)) {
-      case PageOutcome::kStopped:
-        return {CrawlEnd::kStopped, page};
-      case PageOutcome::kEndOfCatalogue:
-        return {CrawlEnd::kEndOfCatalogue, page};
-      case PageOutcome::kListingFailed:
-        fault = PageFault::kListing;
-        break;
-      case PageOutcome::kDownloadsFailed:
-        fault = PageFault::kDownloads;
-        break;
-      case PageOutcome::kHarvested:
-      case PageOutcome::kSkipped:
-        break;
+    if (listeners.beginning) {
+      listeners.beginning(page);
     }
+    const PageHarvest harvest =
+        harvestPage(page, rules, fetch, wanted, listeners.hook, count);
+    if (listeners.harvested) {
+      listeners.harvested(harvest);
+    }
+    if (harvest.outcome == PageOutcome::kStopped) {
+      return {CrawlEnd::kStopped, page};
+    }
+    if (harvest.outcome == PageOutcome::kEndOfCatalogue) {
+      return {CrawlEnd::kEndOfCatalogue, page};
+    }
+    const PageFault fault = pageFault(harvest.outcome);
     failedInARow = fault != PageFault::kNone ? failedInARow + 1 : 0;
-    switch (pageDone(page, count, fault)) {
+    switch (listeners.done(harvest, count, fault)) {
       case PageVerdict::kStop:
         return {CrawlEnd::kStopped, page};
       case PageVerdict::kCaughtUp:

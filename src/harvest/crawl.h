@@ -14,7 +14,7 @@
 enum class CrawlEnd {
   kRangeDone,       // the last page of the range was harvested
   kEndOfCatalogue,  // a page past the catalogue's end was met
-  kStopped,         // the sink or the page callback stopped the crawl
+  kStopped,         // the hook or the page callback stopped the crawl
   kFailingSite,     // too many listing pages in a row failed
   kCaughtUp,        // the page callback found nothing new from here on
 };
@@ -43,16 +43,34 @@ enum class PageFault {
   kDownloads,  // a download page failed before any record of the page
 };
 
+// What a listing page failed of, by how its harvest ended.
+PageFault pageFault(PageOutcome outcome);
+
+// Called after every listing page the crawl harvests, complete or not,
+// with what it yielded.
+using PageHarvested = std::function<void(const PageHarvest& harvest)>;
+
 // Called after each listing page is complete, whatever failed on it, with
-// that page, the run's book number and what failed on the page.
-using PageDone =
-    std::function<PageVerdict(int64_t page, int64_t count, PageFault fault)>;
+// what it yielded, the run's book number and what failed on the page.
+using PageDone = std::function<PageVerdict(const PageHarvest& harvest,
+                                           int64_t count, PageFault fault)>;
+
+// What the crawl tells as it goes: each page as it begins, each record
+// and book (`hook`), each page harvested, then each page complete.
+struct CrawlListeners {
+  std::function<void(int64_t page)> beginning;
+  RecordHook& hook;
+  PageHarvested harvested;
+  PageDone done;
+};
 
 // Harvests pages `from`, `from`+1, ... up to `last` (or until a page past
-// the catalogue's end when there is none), using and advancing `count`.
-// After `maxFailedPages` failed pages in a row it gives up (0: never).
+// the catalogue's end when there is none), fetching the books `wanted`
+// lets through, using and advancing `count`. After `maxFailedPages` failed
+// pages in a row it gives up (0: never).
 CrawlResult crawl(int64_t from, std::optional<int64_t> last, int64_t& count,
                   const HarvestRules& rules, const FetchFunction& fetch,
-                  PageSink& sink, const PageDone& pageDone, int maxFailedPages);
+                  const BookFilter& wanted, const CrawlListeners& listeners,
+                  int maxFailedPages);
 
 #endif  // BOOKLIST_SRC_HARVEST_CRAWL_H_

@@ -1,5 +1,7 @@
 #include "harvest/page_worker.h"
 
+#include <algorithm>
+
 #include "harvest/regexp_data.h"
 
 namespace {
@@ -15,34 +17,40 @@ FetchResult fetchPage(const std::string& url, const HarvestRules& rules,
   return got;
 }
 
-// Tells `sink` the records of one book's download page, setting
-// `recorded` when it took one; false when the sink stopped the harvest.
+bool isWanted(const BookFilter& wanted, std::string_view bookID) {
+  return !wanted || wanted(bookID);
+}
+
+// Reads the titles and records of `book`'s download page into it, telling
+// `hook` of each record; false when the harvest stops (the hook refused a
+// record, or the numbers ran out, which `harvest` then names).
 bool harvestBook(int64_t idx, const HarvestRules& rules,
-                 std::string_view bookID, std::string_view dlResult,
-                 PageSink& sink, int64_t& count, bool& recorded) {
+                 std::string_view dlResult, HarvestedBook& book,
+                 PageHarvest& harvest, RecordHook& hook, int64_t& count) {
   std::vector<Match> allBookName = regexpData(dlResult, bookNameRule);
   std::vector<Match> allCTUrl = regexpData(dlResult, CTUrlRule);
   std::vector<Match> allPsd = regexpData(dlResult, psdRule);
   // The marker decides once for the whole page: codes with it, links
   // without it.
   const bool hasMarker = dlResult.find(KeyMarker) != std::string_view::npos;
-  const std::string BDUrl = keyUrl(rules, bookID);
-  std::vector<std::string_view> titles;
+  const std::string BDUrl = keyUrl(rules, book.bookID);
+  book.fate = BookFate::kRead;
+  book.firstNumber = count == INT64_MAX ? count : count + 1;
   for (const Match& tmpBookName : allBookName) {
-    titles.push_back(tmpBookName[1]);
+    book.titles.emplace_back(tmpBookName[1]);
   }
-  sink.bookRead(idx, bookID, titles, count == INT64_MAX ? count : count + 1);
 
-  bool any = false;
-  for (const Match& tmpBookName : allBookName) {
+  const std::vector<Match>& ways = hasMarker ? allPsd : allCTUrl;
+  for (size_t t = 0; t < allBookName.size(); ++t) {
     if (count == INT64_MAX) {
-      sink.numbersRunOut(idx, bookID);
+      harvest.failures.push_back(
+          {PageFailure::kNumbersRunOut, book.bookID, {}, Error()});
       return false;
     }
     // Every title takes the next number, even when no record follows.
     ++count;
-    BookRecord rec{count, idx, bookID, tmpBookName[1], {}, std::nullopt};
-    const std::vector<Match>& ways = hasMarker ? allPsd : allCTUrl;
+    BookRecord rec{count, idx,         book.bookID, allBookName[t][1],
+                   {},    std::nullopt};
     for (const Match& way : ways) {
       if (hasMarker) {
         rec.link = BDUrl;
@@ -50,77 +58,97 @@ bool harvestBook(int64_t idx, const HarvestRules& rules,
       } else {
         rec.link = way[1];
       }
-      any = true;
-      if (!sink.record(rec)) {
+      book.records.push_back(
+          {t, std::string(rec.link),
+           rec.code ? std::optional<std::string>(*rec.code) : std::nullopt});
+      if (!hook.record(rec)) {
         return false;
       }
-      recorded = true;
     }
   }
-  if (!any) {
-    sink.noRecord(idx, bookID);
-  }
+  hook.bookRead(idx, book);
   return true;
 }
 
 }  // namespace
 
-PageOutcome harvestPage(int64_t idx, const HarvestRules& rules,
-                        const FetchFunction& fetch, PageSink& sink,
-                        int64_t& count) {
-  if (!sink.beginPage(idx)) {
-    return PageOutcome::kSkipped;
+std::vector<std::string> booksOfFate(const PageHarvest& harvest,
+                                     BookFate fate) {
+  std::vector<std::string> ids;
+  for (const HarvestedBook& book : harvest.books) {
+    if (book.fate == fate) {
+      ids.push_back(book.bookID);
+    }
   }
-  // The page ends on every way out, as the sink's file must be closed.
-  struct PageEnd {
-    PageSink& sink;
-    int64_t idx;
-    ~PageEnd() { sink.endPage(idx); }
-  } pageEnd{sink, idx};
+  return ids;
+}
 
+bool allLeftOut(const PageHarvest& harvest) {
+  return !harvest.books.empty() &&
+         std::all_of(harvest.books.begin(), harvest.books.end(),
+                     [](const HarvestedBook& book) {
+                       return book.fate == BookFate::kLeftOut;
+                     });
+}
+
+PageHarvest harvestPage(int64_t idx, const HarvestRules& rules,
+                        const FetchFunction& fetch, const BookFilter& wanted,
+                        RecordHook& hook, int64_t& count) {
+  PageHarvest harvest;
+  harvest.page = idx;
   const std::string url = listingUrl(rules, idx);
   FetchResult listing = fetch(url);
   ListingReading reading = readListing(url, listing, rules);
   if (reading.kind == ListingReading::kFailed) {
-    sink.listingFailed(idx, url, reading.err);
-    return PageOutcome::kListingFailed;
+    harvest.failures.push_back({PageFailure::kListing, {}, url, reading.err});
+    harvest.outcome = PageOutcome::kListingFailed;
+    return harvest;
   }
-  const bool atEnd = reading.kind == ListingReading::kEndOfCatalogue;
-  if (atEnd && listing.status == 404) {
-    return PageOutcome::kEndOfCatalogue;  // no page at all
+  harvest.endOfCatalogue = reading.kind == ListingReading::kEndOfCatalogue;
+  if (harvest.endOfCatalogue && listing.status == 404) {
+    harvest.outcome = PageOutcome::kEndOfCatalogue;  // no page at all
+    return harvest;
   }
-  const std::vector<std::string_view>& allID = reading.bookIDs;
+  for (std::string_view bookID : reading.bookIDs) {
+    HarvestedBook& book = harvest.books.emplace_back();
+    book.bookID = bookID;
+  }
+  if (harvest.books.empty()) {
+    harvest.noBooksLink = sampleLink(listing.body);
+  }
+  if (harvest.endOfCatalogue) {
+    harvest.outcome = PageOutcome::kEndOfCatalogue;
+    return harvest;
+  }
   bool recorded = false;
-  sink.booksListed(idx, allID);
-  if (allID.empty()) {
-    sink.noBooks(idx, sampleLink(listing.body), atEnd);
-  }
-  if (atEnd) {
-    return PageOutcome::kEndOfCatalogue;
-  }
-  for (size_t i = 0; i < allID.size(); ++i) {
-    const std::string_view bookID = allID[i];
-    if (!sink.wantBook(idx, bookID)) {
+  for (size_t i = 0; i < harvest.books.size(); ++i) {
+    HarvestedBook& book = harvest.books[i];
+    // Asked as the book comes: the filter may change with what the books
+    // before it yielded.
+    if (!isWanted(wanted, book.bookID)) {
+      book.fate = BookFate::kLeftOut;
       continue;
     }
-    const std::string dlUrl = downloadUrl(rules, bookID);
+    const std::string dlUrl = downloadUrl(rules, book.bookID);
     FetchResult dl = fetchPage(dlUrl, rules, fetch);
     if (!dl.err.ok()) {
-      sink.downloadFailed(idx, bookID, dlUrl, dl.err);
-      std::vector<std::string_view> skipped;
-      for (size_t j = i + 1; j < allID.size(); ++j) {
-        if (sink.wantBook(idx, allID[j])) {
-          skipped.push_back(allID[j]);
-        }
+      book.fate = BookFate::kFailed;
+      harvest.failures.push_back(
+          {PageFailure::kDownload, book.bookID, dlUrl, dl.err});
+      for (size_t j = i + 1; j < harvest.books.size(); ++j) {
+        HarvestedBook& after = harvest.books[j];
+        after.fate = isWanted(wanted, after.bookID) ? BookFate::kSkipped
+                                                    : BookFate::kLeftOut;
       }
-      if (!skipped.empty()) {
-        sink.booksSkipped(idx, skipped);
-      }
-      return recorded ? PageOutcome::kHarvested : PageOutcome::kDownloadsFailed;
+      harvest.outcome =
+          recorded ? PageOutcome::kHarvested : PageOutcome::kDownloadsFailed;
+      return harvest;
     }
-    if (!harvestBook(idx, rules, bookID, dl.body, sink, count, recorded)) {
-      return PageOutcome::kStopped;
+    if (!harvestBook(idx, rules, dl.body, book, harvest, hook, count)) {
+      harvest.outcome = PageOutcome::kStopped;
+      return harvest;
     }
+    recorded = recorded || !book.records.empty();
   }
-  return PageOutcome::kHarvested;
+  return harvest;
 }

@@ -10,7 +10,7 @@ namespace {
 // This part's count added to that of the parts before it. Counts read from
 // a checkpoint are bounded, so the sum fits; were it ever not to, it stops
 // at the largest count rather than turn negative.
-int64_t tally(int64_t before, int64_t now) {
+int64_t added(int64_t before, int64_t now) {
   int64_t sum = 0;
   return __builtin_add_overflow(before, now, &sum) ? INT64_MAX : sum;
 }
@@ -18,26 +18,31 @@ int64_t tally(int64_t before, int64_t now) {
 }  // namespace
 
 CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
-                                   CliReporter& reporter, const Checkpoint& cp)
+                                   RunTally& tally, CliReporter& reporter,
+                                   const Checkpoint& cp)
     : writer_(writer),
+      tally_(tally),
       reporter_(reporter),
       before_(cp),
       nextPage_(cp.nextPage),
       nextNumber_(cp.nextNumber),
       failedPages_(cp.failedPages),
       path_(checkpointPath(o.output)),
+      site_(o.siteRoot),
+      home_(fileHome(path_, writer.keepsCheckpoint())),
       lastDone_(cp),
       streakStart_(cp) {}
 
 void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
-                              const StoreRecorder& recorder) {
-  store_ = &store;
-  runKey_ = std::move(runKey);
-  recorder_ = &recorder;
+                              const StoreBooks& books) {
+  home_ = storeHome(path_, store, std::move(runKey), site_);
+  books_ = &books;
   reporter_.setNewBooks(before_.newBooks);
 }
 
-bool CheckpointKeeper::pageDone(int64_t page, int64_t count, PageFault fault) {
+bool CheckpointKeeper::pageDone(const PageHarvest& harvest, int64_t count,
+                                PageFault fault) {
+  const int64_t page = harvest.page;
   // Giving up on a failed streak goes back to the run as it stood before
   // the streak's first page.
   if (fault != PageFault::kNone && !inStreak_) {
@@ -53,11 +58,11 @@ bool CheckpointKeeper::pageDone(int64_t page, int64_t count, PageFault fault) {
   nextPage_ = page == INT64_MAX ? page : page + 1;
   nextNumber_ = count == INT64_MAX ? count : count + 1;
   const Checkpoint whole = wholeRun();
-  if (store_ != nullptr) {
+  if (books_ != nullptr) {
     reporter_.setNewBooks(whole.newBooks);
   }
   lastDone_ = whole;
-  return save(whole);
+  return save(whole, harvest);
 }
 
 void CheckpointKeeper::siteFailing() {
@@ -69,14 +74,8 @@ void CheckpointKeeper::siteFailing() {
   Checkpoint cp = streakStart_;
   cp.elapsedMs = now.elapsedMs;
   cp.newBooks = now.newBooks;
-  if (store_ != nullptr) {
-    StoreError err = store_->saveResume(runKey_, checkpointText(cp));
-    if (!err.ok()) {
-      reporter_.outputFailed(err.err);
-      return;
-    }
-  }
-  (void)saveFile(cp);  // a failure is reported, and the run ends anyway
+  // A failure is reported, and the run ends anyway.
+  (void)kept(home_->rewind(cp), cp);
 }
 
 void CheckpointKeeper::runEnded() {
@@ -87,15 +86,8 @@ void CheckpointKeeper::runEnded() {
   setInterruptNotice(reporter_.drawsStatusLine()
                          ? "\r\033[Kbooklist: interrupted\n"
                          : "booklist: interrupted\n");
-  Error err = removeCheckpoint(path_);
-  if (!err.ok()) {
+  for (const Error& err : home_->finish()) {
     reporter_.failure(err.text());
-  }
-  if (store_ != nullptr) {
-    StoreError err2 = store_->finishRun(runKey_);
-    if (!err2.ok()) {
-      reporter_.failure(err2.text());
-    }
   }
 }
 
@@ -109,48 +101,39 @@ Checkpoint CheckpointKeeper::wholeRun() const {
   w.nextNumber = nextNumber_;
   w.outputLength = writer_.length();
   w.failedPages = failedPages_;
-  w.failures = tally(w.failures, reporter_.failures());
-  w.records = tally(w.records, reporter_.records());
-  w.books = tally(w.books, reporter_.books());
-  w.elapsedMs = tally(w.elapsedMs, reporter_.elapsed().count());
-  w.newBooks =
-      tally(w.newBooks, recorder_ != nullptr ? recorder_->newBooks() : 0);
-  w.failedBooks.insert(w.failedBooks.end(), reporter_.failedBooks().begin(),
-                       reporter_.failedBooks().end());
-  w.skippedBooks.insert(w.skippedBooks.end(), reporter_.skippedBooks().begin(),
-                        reporter_.skippedBooks().end());
+  w.failures = added(w.failures, tally_.failures());
+  w.records = added(w.records, tally_.records());
+  w.books = added(w.books, tally_.books());
+  w.elapsedMs = added(w.elapsedMs, tally_.elapsed().count());
+  w.newBooks = added(w.newBooks, books_ != nullptr ? books_->newBooks() : 0);
+  w.failedBooks.insert(w.failedBooks.end(), tally_.failedBooks().begin(),
+                       tally_.failedBooks().end());
+  w.skippedBooks.insert(w.skippedBooks.end(), tally_.skippedBooks().begin(),
+                        tally_.skippedBooks().end());
   return w;
 }
 
-bool CheckpointKeeper::save(const Checkpoint& cp) {
-  // The records first, then the checkpoint that counts them: the store's,
-  // committed with the page, or else the file's.
+bool CheckpointKeeper::save(const Checkpoint& cp, const PageHarvest& harvest) {
+  // The records first, then the checkpoint that counts them.
   Error err = writer_.sync();
-  if (err.ok() && store_ != nullptr) {
-    err =
-        store_->putPage(runKey_, recorder_->page(), checkpointText(cp)).err.err;
+  if (err.ok()) {
+    err = home_->commitPage(cp, harvest);
   }
-  if (!err.ok()) {
-    reporter_.outputFailed(err);
-    return false;
-  }
-  return saveFile(cp);
+  return kept(err, cp);
 }
 
-bool CheckpointKeeper::saveFile(const Checkpoint& cp) {
-  if (!writer_.keepsCheckpoint()) {
-    return true;
+bool CheckpointKeeper::kept(const Error& err, const Checkpoint& cp) {
+  if (!err.ok()) {
+    outputFailed(err);
+    return false;
   }
-  // With a store, the checkpoint was committed there with the page's
-  // records, and the file, which says so, stays as the run began: a
-  // second copy would cost a file a page for nothing.
-  if (store_ == nullptr) {
-    Error err = saveCheckpoint(path_, cp);
-    if (!err.ok()) {
-      reporter_.outputFailed(err);
-      return false;
-    }
+  if (writer_.keepsCheckpoint()) {
+    setInterruptNotice(interruptText(reporter_, writer_, cp.nextPage));
   }
-  setInterruptNotice(interruptText(reporter_, writer_, cp.nextPage));
   return true;
+}
+
+void CheckpointKeeper::outputFailed(const Error& err) {
+  tally_.outputFailed(err);
+  reporter_.failure(err.text());
 }

@@ -6,41 +6,47 @@
 // that counts them; removed when the run has nothing left to continue.
 // With a store, each page's books and records go into it with the
 // checkpoint, in one transaction, and the file stays as the run began.
-// Every run keeps its tally, the parts before a --continue included, for
-// the summary at its end.
+// The checkpoint counts the run's tally (run_tally.h) added to that of the
+// parts before a --continue, as does the summary at its end.
 //
-//   CheckpointKeeper keeper(o, writer, reporter, start.cp);
-//   crawl(..., [&](int64_t page, int64_t n, PageFault fault) {
+//   CheckpointKeeper keeper(o, writer, tally, reporter, start.cp);
+//   crawl(..., [&](const PageHarvest& page, int64_t n, PageFault fault) {
 //     return keeper.pageDone(page, n, fault);
 //   }, ...);
 //   keeper.runEnded();
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "harvest/crawl.h"
 #include "output/record_writer.h"
 #include "run/checkpoint.h"
+#include "run/checkpoint_home.h"
 #include "run/cli_reporter.h"
 #include "run/page_ranges.h"
 #include "run/run_options.h"
-#include "run/store_recorder.h"
+#include "run/run_tally.h"
+#include "run/store_books.h"
 #include "store/catalogue_store.h"
 
 class CheckpointKeeper {
  public:
-  CheckpointKeeper(const Options& o, RecordWriter& writer,
+  // Counts this part of the run with `tally`, which must outlive the
+  // keeper; `reporter` words what fails.
+  CheckpointKeeper(const Options& o, RecordWriter& writer, RunTally& tally,
                    CliReporter& reporter, const Checkpoint& cp);
 
-  // Keeps the checkpoint in `store` too, under `runKey`, committed with
-  // the page that `recorder` gathered; both must outlive the keeper.
+  // From here on the checkpoint's home is `store` (checkpoint_home.h),
+  // under `runKey`, committed with each page's harvest; `books` counts the
+  // books new to the store. Both must outlive the keeper.
   void keepIn(CatalogueStore& store, std::string runKey,
-              const StoreRecorder& recorder);
+              const StoreBooks& books);
 
-  // Listing page `page` is complete, with `count` the run's book number
-  // and `fault` what failed on it; false when the checkpoint could not be
-  // kept (the reporter said why).
-  bool pageDone(int64_t page, int64_t count, PageFault fault);
+  // Listing page `harvest.page` is complete, with `count` the run's book
+  // number and `fault` what failed on it; false when the checkpoint could
+  // not be kept (the reporter said why).
+  bool pageDone(const PageHarvest& harvest, int64_t count, PageFault fault);
 
   // The crawl gave up after the last pages failed, one after the other:
   // they are tried again by --continue, so the checkpoint goes back to the
@@ -50,7 +56,7 @@ class CheckpointKeeper {
   // The run has nothing left to continue: the checkpoint goes.
   void runEnded();
 
-  bool keepsStore() const { return store_ != nullptr; }
+  bool keepsStore() const { return home_->inStore(); }
 
   // The run so far, with this part's tally added to that of the parts
   // before it.
@@ -59,10 +65,13 @@ class CheckpointKeeper {
   int64_t pagesDone() const;
 
  private:
-  bool save(const Checkpoint& cp);
-  bool saveFile(const Checkpoint& cp);
+  bool save(const Checkpoint& cp, const PageHarvest& harvest);
+  // After keeping `cp`, which gave `err`: false, said, when it failed.
+  bool kept(const Error& err, const Checkpoint& cp);
+  void outputFailed(const Error& err);
 
   RecordWriter& writer_;
+  RunTally& tally_;
   CliReporter& reporter_;
   const Checkpoint before_;
   int64_t nextPage_;
@@ -70,9 +79,9 @@ class CheckpointKeeper {
   bool lastPageDone_ = false;  // the page INT64_MAX, which has no next
   PageRanges failedPages_;
   const std::string path_;
-  CatalogueStore* store_ = nullptr;
-  std::string runKey_;
-  const StoreRecorder* recorder_ = nullptr;
+  const std::string site_;
+  std::unique_ptr<CheckpointHome> home_;  // the file's, until keepIn
+  const StoreBooks* books_ = nullptr;
   Checkpoint lastDone_;     // the run after the last page done
   Checkpoint streakStart_;  // the run before the failed streak, if one
   bool inStreak_ = false;   // the last page done failed

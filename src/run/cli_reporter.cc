@@ -48,12 +48,11 @@ std::string withAddress(const std::string& url, const Error& err) {
   return "Get " + url + ": " + err.text();
 }
 
-CliReporter::CliReporter(int errFd, Verbosity verbosity, RecordWriter& writer,
-                         int64_t first, std::optional<int64_t> last,
-                         std::string siteRoot, bool recordsToTerminal)
+CliReporter::CliReporter(int errFd, Verbosity verbosity, int64_t first,
+                         std::optional<int64_t> last, std::string siteRoot,
+                         bool recordsToTerminal)
     : errFd_(errFd),
       verbosity_(verbosity),
-      writer_(writer),
       last_(last),
       siteRoot_(std::move(siteRoot)),
       // Records on the same terminal would run into the line.
@@ -181,7 +180,7 @@ void CliReporter::drawStatus(bool force) {
   (void)writeAll(errFd_, std::string(kClearLine) + text, "standard error");
 }
 
-bool CliReporter::beginPage(int64_t page) {
+void CliReporter::beginPage(int64_t page) {
   std::lock_guard lock(mutex_);
   if (pagesAtStart_ < 0) {
     // A continued run starts after the pages done before it.
@@ -190,11 +189,35 @@ bool CliReporter::beginPage(int64_t page) {
   }
   page_ = page;
   drawStatus(true);
-  return true;
 }
 
-void CliReporter::endPage(int64_t) {
+void CliReporter::pageHarvested(const PageHarvest& harvest,
+                                const RunTally& tally) {
   std::lock_guard lock(mutex_);
+  const std::string p = std::to_string(harvest.page);
+  failures_ = tally.failures();
+  records_ = tally.records();
+  if (harvest.noBooksLink) {
+    noBooks(harvest.page, *harvest.noBooksLink, harvest.endOfCatalogue,
+            tally.books());
+  }
+  for (const PageFailure& failure : harvest.failures) {
+    switch (failure.kind) {
+      case PageFailure::kListing:
+        printLine("page " + p + ": " + withAddress(failure.url, failure.err));
+        break;
+      case PageFailure::kDownload:
+        printLine("page " + p + ", book " + failure.bookID + ": " +
+                  withAddress(failure.url, failure.err) + " (rest of page " +
+                  p + " skipped)");
+        break;
+      case PageFailure::kNumbersRunOut:
+        printLine("page " + p + ", book " + failure.bookID +
+                  ": no book number is left after " +
+                  std::to_string(INT64_MAX));
+        break;
+    }
+  }
   ++pagesDone_;
   const Clock::time_point now = Clock::now();
   pace_.pageTook(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -203,45 +226,11 @@ void CliReporter::endPage(int64_t) {
   drawStatus(true);
 }
 
-void CliReporter::listingFailed(int64_t page, const std::string& url,
-                                const Error& err) {
-  std::lock_guard lock(mutex_);
-  ++failures_;
-  printLine("page " + std::to_string(page) + ": " + withAddress(url, err));
-}
-
-void CliReporter::downloadFailed(int64_t page, std::string_view bookID,
-                                 const std::string& url, const Error& err) {
-  std::lock_guard lock(mutex_);
-  ++failures_;
-  failedBooks_.emplace_back(bookID);
-  const std::string p = std::to_string(page);
-  printLine("page " + p + ", book " + std::string(bookID) + ": " +
-            withAddress(url, err) + " (rest of page " + p + " skipped)");
-}
-
-void CliReporter::booksListed(int64_t,
-                              const std::vector<std::string_view>& bookIDs) {
-  std::lock_guard lock(mutex_);
-  books_ += static_cast<int64_t>(bookIDs.size());
-}
-
-void CliReporter::booksSkipped(int64_t,
-                               const std::vector<std::string_view>& bookIDs) {
-  std::lock_guard lock(mutex_);
-  skippedBooks_.insert(skippedBooks_.end(), bookIDs.begin(), bookIDs.end());
-}
-
-std::chrono::milliseconds CliReporter::elapsed() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                               start_);
-}
-
 void CliReporter::noBooks(int64_t page, std::string_view sampleLink,
-                          bool endOfCatalogue) {
+                          bool endOfCatalogue, int64_t booksSoFar) {
   // The page that ends a catalogue names no book by nature; it tells
   // something only when no page before it did.
-  if (endOfCatalogue && books_ > 0) {
+  if (endOfCatalogue && booksSoFar > 0) {
     return;
   }
   warning("page " + std::to_string(page) + ": no book of " + siteRoot_ +
@@ -250,31 +239,17 @@ void CliReporter::noBooks(int64_t page, std::string_view sampleLink,
                               : "it links to " + std::string(sampleLink)));
 }
 
-bool CliReporter::record(const BookRecord& rec) {
+void CliReporter::showRecords(int64_t records) {
   std::lock_guard lock(mutex_);
-  Error err = writer_.write(rec);
-  if (!err.ok()) {
-    // A reader that went away, as `head` does, wants no more and no word.
-    if (!writer_.readerGone()) {
-      outputFailed(err);
-    }
-    return false;
-  }
-  ++records_;
+  records_ = records;
   drawStatus(false);
-  return true;
 }
 
-void CliReporter::noRecord(int64_t page, std::string_view bookID) {
-  warning("page " + std::to_string(page) + ", book " + std::string(bookID) +
-          ": no record on the download page");
-}
-
-void CliReporter::numbersRunOut(int64_t page, std::string_view bookID) {
-  std::lock_guard lock(mutex_);
-  ++failures_;
-  printLine("page " + std::to_string(page) + ", book " + std::string(bookID) +
-            ": no book number is left after " + std::to_string(INT64_MAX));
+void CliReporter::bookRead(int64_t page, const HarvestedBook& book) {
+  if (book.records.empty()) {
+    warning("page " + std::to_string(page) + ", book " + book.bookID +
+            ": no record on the download page");
+  }
 }
 
 void CliReporter::request(const std::string& url, long status, const Error& err,
@@ -345,12 +320,6 @@ void CliReporter::note(std::string_view text) {
 void CliReporter::failure(std::string_view text) {
   std::lock_guard lock(mutex_);
   printLine(text);
-}
-
-void CliReporter::outputFailed(const Error& err) {
-  std::lock_guard lock(mutex_);
-  outputErr_ = err;
-  failure(err.text());
 }
 
 void CliReporter::finish() {

@@ -3,9 +3,10 @@
 
 // What the command line tells its user, on standard error: a line per
 // failure with its cause, warnings, and (with --verbose) a line per request;
-// on a terminal also a status line that rewrites itself. It is the
-// command line's PageSink: records go on to the RecordWriter. At the end
-// of the run comes the summary (see run_summary.h). Lines as they stand:
+// on a terminal also a status line that rewrites itself. It words what
+// the run hands it and keeps no count of its own: the run's tally
+// (run_tally.h) does. At the end of the run comes the summary (see
+// run_summary.h). Lines as they stand:
 //
 // clang-format off
 //   booklist: page 3: Get https://books.example/page/3: 503 Service Unavailable
@@ -24,20 +25,20 @@
 #include <vector>
 
 #include "fetch/polite_fetcher.h"
-#include "harvest/page_worker.h"
-#include "output/record_writer.h"
+#include "harvest/page_harvest.h"
 #include "run/run_options.h"
+#include "run/run_tally.h"
 #include "run/status_line.h"
 
-class CliReporter : public PageSink, public FetchObserver {
+class CliReporter : public FetchObserver {
  public:
   // `errFd` is standard error's descriptor; the status line is drawn only
   // when it is a terminal, `verbosity` is not quiet and the records do not
   // show on that terminal too. The range runs from `first` to `last`, or
   // on to the end when there is no `last`; the links of `siteRoot` are
   // the ones looked for.
-  CliReporter(int errFd, Verbosity verbosity, RecordWriter& writer,
-              int64_t first, std::optional<int64_t> last, std::string siteRoot,
+  CliReporter(int errFd, Verbosity verbosity, int64_t first,
+              std::optional<int64_t> last, std::string siteRoot,
               bool recordsToTerminal);
   // Stops the status line's clock.
   ~CliReporter() override;
@@ -49,22 +50,16 @@ class CliReporter : public PageSink, public FetchObserver {
   // Books new to the store so far, for the status line (with --db).
   void setNewBooks(int64_t newBooks);
 
-  // PageSink.
-  bool beginPage(int64_t page) override;
-  void endPage(int64_t page) override;
-  void listingFailed(int64_t page, const std::string& url,
-                     const Error& err) override;
-  void downloadFailed(int64_t page, std::string_view bookID,
-                      const std::string& url, const Error& err) override;
-  bool record(const BookRecord& rec) override;
-  void noRecord(int64_t page, std::string_view bookID) override;
-  void numbersRunOut(int64_t page, std::string_view bookID) override;
-  void booksListed(int64_t page,
-                   const std::vector<std::string_view>& bookIDs) override;
-  void booksSkipped(int64_t page,
-                    const std::vector<std::string_view>& bookIDs) override;
-  void noBooks(int64_t page, std::string_view sampleLink,
-               bool endOfCatalogue) override;
+  // The run comes to listing page `page`.
+  void beginPage(int64_t page);
+  // Listing page `harvest.page` was harvested, complete or not, and
+  // `tally` counts it: its failures and warnings are said.
+  void pageHarvested(const PageHarvest& harvest, const RunTally& tally);
+  // The run has written `records` records.
+  void showRecords(int64_t records);
+  // A book's download page was read: one without record gets a warning
+  // at once.
+  void bookRead(int64_t page, const HarvestedBook& book);
 
   // FetchObserver: a line per request and per retry with --verbose; the
   // pace on the status line.
@@ -79,8 +74,6 @@ class CliReporter : public PageSink, public FetchObserver {
   void note(std::string_view text);
   // A failure of the run itself; always shown.
   void failure(std::string_view text);
-  // The output could not be written: the harvest stops.
-  void outputFailed(const Error& err);
 
   // Ends the status line, leaving its last state on the terminal.
   void finish();
@@ -91,22 +84,12 @@ class CliReporter : public PageSink, public FetchObserver {
   // reporter's lock; the getters are for the thread that runs the harvest,
   // the only one that changes what they read.
 
-  int failures() const { return failures_; }
-  // Books named on the listing pages so far, fetched or not.
-  int64_t books() const { return books_; }
-  // The books whose download page failed, and those left unfetched after
-  // them, in the order of the run.
-  const std::vector<std::string>& failedBooks() const { return failedBooks_; }
-  const std::vector<std::string>& skippedBooks() const { return skippedBooks_; }
-  // Time since the reporter was made.
-  std::chrono::milliseconds elapsed() const;
-  int64_t records() const { return records_; }
-  // The write failure that stopped the harvest, if any.
-  const Error& outputError() const { return outputErr_; }
   bool drawsStatusLine() const { return statusLine_; }
 
  private:
   void printLine(std::string_view text);
+  void noBooks(int64_t page, std::string_view sampleLink, bool endOfCatalogue,
+               int64_t booksSoFar);
   void drawStatus(bool force);
   std::vector<std::string> statusFields() const;
   void tick();
@@ -114,7 +97,6 @@ class CliReporter : public PageSink, public FetchObserver {
 
   int errFd_;
   Verbosity verbosity_;
-  RecordWriter& writer_;
   std::optional<int64_t> last_;
   std::string siteRoot_;
   bool statusLine_;
@@ -126,18 +108,15 @@ class CliReporter : public PageSink, public FetchObserver {
   int64_t first_;
   int64_t page_ = 0;
   int64_t pagesDone_ = 0;
+  // What the status line shows of the run's tally.
   int64_t records_ = 0;
   int failures_ = 0;
-  int64_t books_ = 0;
-  std::vector<std::string> failedBooks_;
-  std::vector<std::string> skippedBooks_;
   std::chrono::milliseconds interval_{0};  // the slowed pace, if any
   int retries_ = 0;
   std::optional<int64_t> newBooks_;  // with a store
   // The retry the run waits for, and until when.
   std::string waitText_;
   std::chrono::steady_clock::time_point waitUntil_;
-  Error outputErr_;
 
   std::recursive_mutex mutex_;
   std::condition_variable_any ticked_;

@@ -264,47 +264,52 @@ class FakeEngine : public TransferEngine {
   int waits_ = 0;
 };
 
-// Collects what a harvest yields, as text.
-struct Collect : PageSink {
+// Collects what a harvest yields, as text: records and books without
+// record as they come, failures as the page's harvest names them.
+struct Collect : RecordHook {
   std::string out;
-  bool beginPage(int64_t page) override {
-    out += "begin " + std::to_string(page) + "\n";
-    return true;
-  }
-  void endPage(int64_t) override {}
-  void listingFailed(int64_t page, const std::string&,
-                     const Error& err) override {
-    out += "listing " + std::to_string(page) + " " + err.text() + "\n";
-  }
-  void downloadFailed(int64_t, std::string_view id, const std::string&,
-                      const Error& err) override {
-    out += "download " + std::string(id) + " " + err.text() + "\n";
-  }
   bool record(const BookRecord& rec) override {
     out += std::to_string(rec.number) + " " + std::string(rec.title) + " " +
            std::string(rec.link) + "\n";
     return true;
   }
-  void noRecord(int64_t, std::string_view id) override {
-    out += "none " + std::string(id) + "\n";
+  void bookRead(int64_t, const HarvestedBook& book) override {
+    if (book.records.empty()) {
+      out += "none " + book.bookID + "\n";
+    }
   }
-  void numbersRunOut(int64_t, std::string_view id) override {
-    out += "out of numbers " + std::string(id) + "\n";
+  void pageHarvested(const PageHarvest& harvest) {
+    for (const PageFailure& failure : harvest.failures) {
+      switch (failure.kind) {
+        case PageFailure::kListing:
+          out += "listing " + std::to_string(harvest.page) + " " +
+                 failure.err.text() + "\n";
+          break;
+        case PageFailure::kDownload:
+          out += "download " + failure.bookID + " " + failure.err.text() + "\n";
+          break;
+        case PageFailure::kNumbersRunOut:
+          out += "out of numbers " + failure.bookID + "\n";
+          break;
+      }
+    }
   }
 };
 
 inline std::string harvest(const FetchFunction& fetch,
                            const HarvestRules& rules, int64_t first,
                            int64_t last) {
-  Collect sink;
+  Collect hook;
   int64_t count = 0;
   for (int64_t page = first; page <= last; ++page) {
-    if (harvestPage(page, rules, fetch, sink, count) ==
-        PageOutcome::kEndOfCatalogue) {
+    hook.out += "begin " + std::to_string(page) + "\n";
+    PageHarvest got = harvestPage(page, rules, fetch, {}, hook, count);
+    hook.pageHarvested(got);
+    if (got.outcome == PageOutcome::kEndOfCatalogue) {
       break;
     }
   }
-  return sink.out;
+  return hook.out;
 }
 
 struct Compared {
