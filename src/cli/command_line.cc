@@ -285,5 +285,5 @@ int runCommandLine(int argc, char** argv) {
   if (!clash.ok()) {
     return usageError(clash);
   }
-  return o.dump ? dumpStore(o) : harvest(o);
+  return o.action == Action::kDump ? dumpStore(o) : harvest(o);
 }

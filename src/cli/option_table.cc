@@ -385,7 +385,10 @@ const OptionRow kOptionRows[] = {
     {.longName = "dump",
      .apply =
          [](std::string_view, Options& o) {
-           o.dump = true;
+           // --help and --version win, in either order.
+           if (o.action == Action::kHarvest) {
+             o.action = Action::kDump;
+           }
            return Error();
          },
      .help = "with --db and no pages: write every record the\n"

@@ -124,14 +124,15 @@ ParsedOptions parseOptions(int argc, char** argv,
       return parsed;
     }
   }
-  if (o.action != Action::kHarvest) {
+  if (o.action != Action::kHarvest && o.action != Action::kDump) {
     return parsed;
   }
+  const bool dump = o.action == Action::kDump;
   std::vector<std::string_view> operands(argv + optind, argv + argc);
-  parsed.err = o.dump ? dumpOperands(operands, o) : readOperands(operands, o);
-  if (parsed.err.ok() && (o.onlyNew || o.dump) && o.db.empty()) {
+  parsed.err = dump ? dumpOperands(operands, o) : readOperands(operands, o);
+  if (parsed.err.ok() && (o.onlyNew || dump) && o.db.empty()) {
     parsed.err =
-        Error(std::string(o.dump ? "--dump" : "--new") + " needs --db FILE");
+        Error(std::string(dump ? "--dump" : "--new") + " needs --db FILE");
   }
   if (parsed.err.ok() && o.resume && o.toStdout()) {
     parsed.err = Error("--continue needs an output file, not standard output");

@@ -132,6 +132,13 @@ TEST(OptionsTest, GoodFormsAndTheValuesTheyGive) {
        [](const Options& o) { EXPECT_EQ(o.action, Action::kHelp); }},
       {{"--version"},
        [](const Options& o) { EXPECT_EQ(o.action, Action::kVersion); }},
+      {{"--db", "b.db", "--dump"},
+       [](const Options& o) { EXPECT_EQ(o.action, Action::kDump); }},
+      // --help wins over --dump on either side of it.
+      {{"--dump", "-h"},
+       [](const Options& o) { EXPECT_EQ(o.action, Action::kHelp); }},
+      {{"--help", "--dump"},
+       [](const Options& o) { EXPECT_EQ(o.action, Action::kHelp); }},
   };
   for (const Case& c : cases) {
     ParsedOptions got = parse(c.args);

@@ -96,7 +96,7 @@ Error runFilesClash(const Options& o) {
     const bool keepsCheckpoint =
         ::stat(o.output.c_str(), &st) != 0 || S_ISREG(st.st_mode);
     // A dump keeps no checkpoint.
-    if (!o.dump && keepsCheckpoint) {
+    if (o.action != Action::kDump && keepsCheckpoint) {
       const std::string path = checkpointPath(o.output);
       ours.push_back(named("the checkpoint " + path, path));
     }

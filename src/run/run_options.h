@@ -16,7 +16,9 @@
 #include "http/fetch_settings.h"
 #include "output/record_format.h"
 
-enum class Action { kHarvest, kHelp, kVersion };
+// What a command line does: harvest pages; write out what the store holds
+// (--dump); or print the help or the version.
+enum class Action { kHarvest, kDump, kHelp, kVersion };
 
 enum class Verbosity { kQuiet, kNormal, kVerbose };
 
@@ -44,12 +46,11 @@ struct Options {
   bool resume = false;   // --continue
   bool restart = false;  // --restart: empty an unfinished run's output
   int parallel = 1;
-  // The catalogue store: records go into it too (--db); a run fetches only
-  // the books it lacks (--new); or writes out what it holds (--dump).
+  // The catalogue store: records go into it too (--db), and a run fetches
+  // only the books it lacks (--new).
   std::string db;
   std::chrono::milliseconds dbWait{10000};
   bool onlyNew = false;
-  bool dump = false;
   // Listing pages in a row that may fail before the run gives up; 0: never.
   int maxFailedPages = 5;
 
