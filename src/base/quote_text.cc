@@ -75,3 +75,7 @@ std::string quoteText(std::string_view s) {
   out += '"';
   return out;
 }
+
+std::string quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}

@@ -6,6 +6,7 @@
 //
 //   quoteText("a\tb \"c\"");   // "\"a\\tb \\\"c\\\"\""
 //   quoteText("《书名》");      // kept: "\"《书名》\""
+//   quoted("books.db");        // "'books.db'"
 
 #include <string>
 #include <string_view>
@@ -15,5 +16,9 @@
 // that are not well-formed UTF-8 as \x%02x, the C1 controls U+0080..U+009F
 // as \u%04x; other UTF-8 text (CJK included) is kept.
 std::string quoteText(std::string_view s);
+
+// `s` between single quotes, as the GNU tools quote a word in a message:
+// for a name the user typed, shown as typed.
+std::string quoted(std::string_view s);
 
 #endif  // BOOKLIST_SRC_BASE_QUOTE_TEXT_H_

@@ -1,266 +1,33 @@
 #include "cli/command_line.h"
 
-#include <signal.h>
 #include <unistd.h>
-
-#include <cstdint>
-#include <random>
-#include <string>
 
 #include "base/terminal_device.h"
 #include "base/write_all.h"
+#include "cli/cli_reporter.h"
 #include "cli/option_table.h"
-#include "cli/option_values.h"
 #include "cli/options.h"
 #include "cli/version_info.h"
-#include "fetch/fetch_ahead.h"
-#include "fetch/polite_fetcher.h"
-#include "harvest/ahead_plan.h"
-#include "harvest/crawl.h"
-#include "harvest/page_worker.h"
-#include "http/page_fetcher.h"
-#include "http/transfer_engine.h"
-#include "net/proxy_choice.h"
-#include "output/record_writer.h"
-#include "run/checkpoint.h"
-#include "run/checkpoint_keeper.h"
-#include "run/cli_reporter.h"
 #include "run/exit_status.h"
-#include "run/page_ranges.h"
+#include "run/harvest_run.h"
 #include "run/run_files.h"
-#include "run/run_hook.h"
 #include "run/run_signals.h"
 #include "run/run_start.h"
-#include "run/run_summary.h"
-#include "run/run_tally.h"
-#include "run/store_books.h"
 #include "run/store_dump.h"
 
 namespace {
 
-// A proxy variable that cannot be read is left out of every request; the
-// user hears which, and why, once before the first one.
-void warnOfIgnoredProxies(CliReporter& reporter) {
-  for (const std::string& text : readProxyEnv().warnings) {
-    reporter.warning(text);
-  }
-}
-
-FetchSettings fetchSettings(const Options& o) {
-  FetchSettings settings;
-  settings.limits = o.limits;
-  if (o.userAgent) {
-    settings.userAgent = *o.userAgent;
-  }
-  settings.caPem = o.caPem;
-  settings.headers = o.headers;
-  settings.origin = o.siteRoot;
-  settings.cookies = o.cookies;
-  return settings;
-}
-
-// Ends the run: its closing lines and the exit status.
-int finishRun(const CrawlResult& result, const RunTally& tally,
-              CliReporter& reporter, CheckpointKeeper& keeper,
-              const RecordWriter& writer, bool quiet) {
-  if (result.end == CrawlEnd::kEndOfCatalogue) {
-    reporter.note("page " + std::to_string(result.page) +
-                  ": end of the catalogue");
-  }
-  if (result.end == CrawlEnd::kCaughtUp) {
-    reporter.note("page " + std::to_string(result.page) +
-                  ": the store has every book on it; the catalogue is up "
-                  "to date");
-  }
-  const Checkpoint whole = keeper.wholeRun();
-  if (result.end == CrawlEnd::kFailingSite) {
-    keeper.siteFailing();
-    reporter.failure(
-        "gave up after " +
-        std::to_string(result.page - result.streakFirst + 1) +
-        " listing pages in a row failed (pages " +
-        std::to_string(result.streakFirst) + " to " +
-        std::to_string(result.page) + ")" +
-        (writer.keepsCheckpoint()
-             ? "; to try them again, run the same command with --continue"
-             : ""));
-  }
-  reporter.finish();
-  reporter.note(summaryLine(whole, keeper.pagesDone(), keeper.keepsStore()));
-  if (!tally.outputError().ok()) {
-    return ExitOutput;
-  }
-  // A run that found no book of the site did not do its work, whatever
-  // the pages answered; the summary says so, and without it a line of its
-  // own, as a run that ends so always says why.
-  if (whole.failures == 0 && whole.books == 0 && quiet) {
-    reporter.failure("no listing page named a book of " + whole.siteRoot);
-  }
-  return whole.failures == 0 && whole.books > 0 ? ExitOk : ExitSomeFailed;
-}
-
-// How the harvest fetches: one request at a time, or several ahead of it.
-class Fetching {
- public:
-  Fetching(const Options& o, FetcherRuntime& runtime, AheadSite site,
-           int64_t from, CliReporter& reporter, uint64_t seed)
-      : polite_(
-            [&runtime](const std::string& url) { return runtime.httpGet(url); },
-            retry(o), pace(o), reporter, seed) {
-    if (o.parallel > 1) {
-      engine_ = runtime.parallelEngine(o.parallel, &err_);
-    }
-    if (engine_) {
-      ahead_ = std::make_unique<FetchAhead>(
-          *engine_, std::move(site), from, o.last,
-          AheadSettings{o.parallel, retry(o), pace(o)}, reporter, seed);
-    }
-  }
-
-  // Why the parallel engine could not be had; empty otherwise.
-  const Error& err() const { return err_; }
-
-  FetchResult fetch(const std::string& url) {
-    return ahead_ ? ahead_->fetch(url) : polite_.fetch(url);
-  }
-
- private:
-  static RetrySettings retry(const Options& o) { return o.retry; }
-  static PaceSettings pace(const Options& o) { return o.pace; }
-
-  PoliteFetcher polite_;
-  Error err_;
-  std::unique_ptr<TransferEngine> engine_;  // before ahead_, which uses it
-  std::unique_ptr<FetchAhead> ahead_;
-};
-
-// A failure that the user can mend from the command line says how.
-FetchResult withHint(FetchResult got) {
-  if (got.untrustedIssuer) {
-    got.err = Error(got.err.text() +
-                    " (if the site's CA is a private one, name its "
-                    "certificate with --cacert FILE)");
-  }
-  return got;
-}
-
-}  // namespace
-
-namespace {
-
-// With a store, the books it has; none without. Null with the status to
-// exit with when the store fails.
-struct Recording {
-  std::unique_ptr<StoreBooks> books;
-  int exitStatus = ExitOk;
-};
-Recording recordInStore(const Options& o, StartPoint& start,
-                        CheckpointKeeper& keeper) {
-  Recording out;
-  if (!start.store) {
-    return out;
-  }
-  KnownBooks known = start.store->knownBooks(o.siteRoot);
-  if (!known.err.ok()) {
-    out.exitStatus = runFailure(known.err.err, ExitOutput);
-    return out;
-  }
-  out.books = std::make_unique<StoreBooks>(std::move(known.ids), o.onlyNew);
-  keeper.keepIn(*start.store, start.runKey, *out.books);
-  return out;
-}
-
-// Crawls the pages the run has left, from its checkpoint `cp` on.
-CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
-                    const HarvestRules& rules, Fetching& fetching,
-                    const BookFilter& wanted, RunHook& hook,
-                    CliReporter& reporter, CheckpointKeeper& keeper,
-                    const StoreBooks* books) {
-  // A run that stopped after its last checkpoint has nothing left to do.
-  if (o.last && cp.nextPage > *o.last) {
-    return {CrawlEnd::kRangeDone, cp.nextPage};
-  }
-  int64_t count = cp.nextNumber - 1;
-  CrawlListeners listeners{
-      [&](int64_t page) { reporter.beginPage(page); },
-      hook,
-      [&](const PageHarvest& harvest) { hook.pageHarvested(harvest); },
-      [&](const PageHarvest& harvest, int64_t n, PageFault fault) {
-        if (!keeper.pageDone(harvest, n, fault)) {
-          return PageVerdict::kStop;
-        }
-        // A catalogue that lists newest first has nothing new after a
-        // page of books the store has, all of them.
-        const bool caughtUp =
-            o.onlyNew && !o.last && books != nullptr && allLeftOut(harvest);
-        return caughtUp ? PageVerdict::kCaughtUp : PageVerdict::kGoOn;
-      },
-  };
-  return crawl(
-      cp.nextPage, o.last, count, rules,
-      [&](const std::string& url) { return withHint(fetching.fetch(url)); },
-      wanted, listeners, o.maxFailedPages);
-}
-
-// The harvest that `o` asks for, from the output's opening to the summary.
+// The harvest that `o` asks for, told on standard error.
 int harvest(const Options& o) {
-  FetcherRuntime runtime(fetchSettings(o));
-  if (!runtime.startError().ok()) {
-    return runFailure(runtime.startError(), ExitSomeFailed);
-  }
-  RecordWriter writer(o.format);
   // The records may reach standard error's terminal by any name: "-",
   // /dev/stdout, /dev/tty, the terminal's own.
   const bool recordsOnTerminal =
       o.toStdout() ? fdShowsOnTerminal(STDOUT_FILENO, STDERR_FILENO)
                    : showsOnTerminal(o.output.c_str(), STDERR_FILENO);
-  RunTally tally;
   CliReporter reporter(STDERR_FILENO, o.verbosity, o.first, o.last, o.siteRoot,
                        recordsOnTerminal);
   reporter.setRetries(o.retry.retries);
-  StartPoint start = openOutput(o, writer, reporter);
-  if (start.exitStatus != ExitOk) {
-    return start.exitStatus;
-  }
-  warnOfIgnoredProxies(reporter);
-  if (o.cookies && runtime.cookieCount() == 0) {
-    reporter.warning("no cookie in " + quoted(o.cookieFile) +
-                     " (a cookie file in the Netscape format, its cookies "
-                     "not expired)");
-  }
-  if (o.pace.randomWait && o.pace.wait.count() == 0) {
-    reporter.warning("--random-wait draws from --wait, which is 0: no wait");
-  }
-  CheckpointKeeper keeper(o, writer, tally, reporter, start.cp);
-  Recording recording = recordInStore(o, start, keeper);
-  if (recording.exitStatus != ExitOk) {
-    return recording.exitStatus;
-  }
-  StoreBooks* books = recording.books.get();
-
-  const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
-  // One filter for the worker and for what goes ahead of it.
-  const BookFilter wanted = books != nullptr ? books->filter() : BookFilter();
-  std::random_device seedSource;
-  Fetching fetching(o, runtime, aheadSite(rules, wanted), start.cp.nextPage,
-                    reporter, (uint64_t{seedSource()} << 32) | seedSource());
-  if (!fetching.err().ok()) {
-    return runFailure(fetching.err(), ExitSomeFailed);
-  }
-  RunHook hook(writer, tally, reporter, books);
-  CrawlResult result = crawlOn(o, start.cp, rules, fetching, wanted, hook,
-                               reporter, keeper, books);
-  if (writer.readerGone()) {
-    reporter.finish();
-    endByBrokenPipe();
-  }
-  if (result.end == CrawlEnd::kRangeDone ||
-      result.end == CrawlEnd::kEndOfCatalogue ||
-      result.end == CrawlEnd::kCaughtUp) {
-    keeper.runEnded();
-  }
-  return finishRun(result, tally, reporter, keeper, writer,
-                   o.verbosity == Verbosity::kQuiet);
+  return harvestRun(o, reporter);
 }
 
 }  // namespace

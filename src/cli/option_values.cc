@@ -5,10 +5,6 @@
 #include <cstdio>
 #include <utility>
 
-std::string quoted(std::string_view s) {
-  return "'" + std::string(s) + "'";
-}
-
 std::optional<int64_t> readInteger(std::string_view text, int64_t low,
                                    int64_t high) {
   if (text.empty() || text.find_first_not_of("0123456789") != text.npos) {

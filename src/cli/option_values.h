@@ -16,9 +16,7 @@
 #include <string_view>
 
 #include "base/error.h"
-
-// `s` between single quotes, as the GNU tools quote a word in a message.
-std::string quoted(std::string_view s);
+#include "base/quote_text.h"  // quoted(), for the messages of options
 
 // A whole number written in plain decimal digits, within [low, high].
 std::optional<int64_t> readInteger(std::string_view text, int64_t low,

@@ -18,11 +18,11 @@ int64_t added(int64_t before, int64_t now) {
 }  // namespace
 
 CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
-                                   RunTally& tally, CliReporter& reporter,
+                                   RunTally& tally, RunConsole& console,
                                    const Checkpoint& cp)
     : writer_(writer),
       tally_(tally),
-      reporter_(reporter),
+      console_(console),
       before_(cp),
       nextPage_(cp.nextPage),
       nextNumber_(cp.nextNumber),
@@ -37,7 +37,7 @@ void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
                               const StoreBooks& books) {
   home_ = storeHome(path_, store, std::move(runKey), site_);
   books_ = &books;
-  reporter_.setNewBooks(before_.newBooks);
+  console_.setNewBooks(before_.newBooks);
 }
 
 bool CheckpointKeeper::pageDone(const PageHarvest& harvest, int64_t count,
@@ -59,7 +59,7 @@ bool CheckpointKeeper::pageDone(const PageHarvest& harvest, int64_t count,
   nextNumber_ = count == INT64_MAX ? count : count + 1;
   const Checkpoint whole = wholeRun();
   if (books_ != nullptr) {
-    reporter_.setNewBooks(whole.newBooks);
+    console_.setNewBooks(whole.newBooks);
   }
   lastDone_ = whole;
   return save(whole, harvest);
@@ -83,11 +83,11 @@ void CheckpointKeeper::runEnded() {
     return;
   }
   // From here on there is nothing to continue.
-  setInterruptNotice(reporter_.drawsStatusLine()
+  setInterruptNotice(console_.drawsStatusLine()
                          ? "\r\033[Kbooklist: interrupted\n"
                          : "booklist: interrupted\n");
   for (const Error& err : home_->finish()) {
-    reporter_.failure(err.text());
+    console_.failure(err.text());
   }
 }
 
@@ -128,12 +128,12 @@ bool CheckpointKeeper::kept(const Error& err, const Checkpoint& cp) {
     return false;
   }
   if (writer_.keepsCheckpoint()) {
-    setInterruptNotice(interruptText(reporter_, writer_, cp.nextPage));
+    setInterruptNotice(interruptText(console_, writer_, cp.nextPage));
   }
   return true;
 }
 
 void CheckpointKeeper::outputFailed(const Error& err) {
   tally_.outputFailed(err);
-  reporter_.failure(err.text());
+  console_.failure(err.text());
 }

@@ -9,7 +9,7 @@
 // The checkpoint counts the run's tally (run_tally.h) added to that of the
 // parts before a --continue, as does the summary at its end.
 //
-//   CheckpointKeeper keeper(o, writer, tally, reporter, start.cp);
+//   CheckpointKeeper keeper(o, writer, tally, console, start.cp);
 //   crawl(..., [&](const PageHarvest& page, int64_t n, PageFault fault) {
 //     return keeper.pageDone(page, n, fault);
 //   }, ...);
@@ -23,8 +23,8 @@
 #include "output/record_writer.h"
 #include "run/checkpoint.h"
 #include "run/checkpoint_home.h"
-#include "run/cli_reporter.h"
 #include "run/page_ranges.h"
+#include "run/run_console.h"
 #include "run/run_options.h"
 #include "run/run_tally.h"
 #include "run/store_books.h"
@@ -33,9 +33,9 @@
 class CheckpointKeeper {
  public:
   // Counts this part of the run with `tally`, which must outlive the
-  // keeper; `reporter` words what fails.
+  // keeper; `console` words what fails.
   CheckpointKeeper(const Options& o, RecordWriter& writer, RunTally& tally,
-                   CliReporter& reporter, const Checkpoint& cp);
+                   RunConsole& console, const Checkpoint& cp);
 
   // From here on the checkpoint's home is `store` (checkpoint_home.h),
   // under `runKey`, committed with each page's harvest; `books` counts the
@@ -45,7 +45,7 @@ class CheckpointKeeper {
 
   // Listing page `harvest.page` is complete, with `count` the run's book
   // number and `fault` what failed on it; false when the checkpoint could
-  // not be kept (the reporter said why).
+  // not be kept (the console said why).
   bool pageDone(const PageHarvest& harvest, int64_t count, PageFault fault);
 
   // The crawl gave up after the last pages failed, one after the other:
@@ -72,7 +72,7 @@ class CheckpointKeeper {
 
   RecordWriter& writer_;
   RunTally& tally_;
-  CliReporter& reporter_;
+  RunConsole& console_;
   const Checkpoint before_;
   int64_t nextPage_;
   int64_t nextNumber_;

@@ -1,8 +1,8 @@
 #include "run/run_hook.h"
 
-RunHook::RunHook(RecordWriter& writer, RunTally& tally, CliReporter& reporter,
+RunHook::RunHook(RecordWriter& writer, RunTally& tally, RunConsole& console,
                  StoreBooks* books)
-    : writer_(writer), tally_(tally), reporter_(reporter), books_(books) {}
+    : writer_(writer), tally_(tally), console_(console), books_(books) {}
 
 bool RunHook::record(const BookRecord& rec) {
   Error err = writer_.write(rec);
@@ -10,12 +10,12 @@ bool RunHook::record(const BookRecord& rec) {
     // A reader that went away, as `head` does, wants no more and no word.
     if (!writer_.readerGone()) {
       tally_.outputFailed(err);
-      reporter_.failure(err.text());
+      console_.failure(err.text());
     }
     return false;
   }
   tally_.recordWritten();
-  reporter_.showRecords(tally_.records());
+  console_.showRecords(tally_.records());
   return true;
 }
 
@@ -24,7 +24,7 @@ void RunHook::bookRead(int64_t page, const HarvestedBook& book) {
   if (books_ != nullptr) {
     books_->bookRead(book);
   }
-  reporter_.bookRead(page, book);
+  console_.bookRead(page, book);
 }
 
 void RunHook::pageHarvested(const PageHarvest& harvest) {
@@ -38,5 +38,5 @@ void RunHook::pageHarvested(const PageHarvest& harvest) {
     }
   }
   tally_.pageHarvested(harvest);
-  reporter_.pageHarvested(harvest, tally_);
+  console_.pageHarvested(harvest, tally_);
 }

@@ -6,7 +6,7 @@
 // counted by the store's books (with --db), and each page's harvest goes
 // to the tally, then to the console to be worded.
 //
-//   RunHook hook(writer, tally, reporter, books);
+//   RunHook hook(writer, tally, console, books);
 //   PageHarvest got = harvestPage(page, rules, fetch, wanted, hook, count);
 //   hook.pageHarvested(got);
 
@@ -14,18 +14,18 @@
 
 #include "harvest/page_harvest.h"
 #include "output/record_writer.h"
-#include "run/cli_reporter.h"
+#include "run/run_console.h"
 #include "run/run_tally.h"
 #include "run/store_books.h"
 
 class RunHook : public RecordHook {
  public:
   // All must outlive the hook; `books` is null without a store.
-  RunHook(RecordWriter& writer, RunTally& tally, CliReporter& reporter,
+  RunHook(RecordWriter& writer, RunTally& tally, RunConsole& console,
           StoreBooks* books);
 
   // RecordHook: false when the output could not take the record (the
-  // tally keeps why and the reporter says it, unless its reader went
+  // tally keeps why and the console says it, unless its reader went
   // away).
   bool record(const BookRecord& rec) override;
   void bookRead(int64_t page, const HarvestedBook& book) override;
@@ -36,7 +36,7 @@ class RunHook : public RecordHook {
  private:
   RecordWriter& writer_;
   RunTally& tally_;
-  CliReporter& reporter_;
+  RunConsole& console_;
   StoreBooks* books_;
 };
 

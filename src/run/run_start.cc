@@ -206,9 +206,9 @@ int runFailure(const Error& err, int status) {
   return status;
 }
 
-std::string interruptText(const CliReporter& reporter,
-                          const RecordWriter& writer, int64_t nextPage) {
-  std::string text = reporter.drawsStatusLine() ? "\r\033[K" : "";
+std::string interruptText(const RunConsole& console, const RecordWriter& writer,
+                          int64_t nextPage) {
+  std::string text = console.drawsStatusLine() ? "\r\033[K" : "";
   text += "booklist: interrupted";
   if (writer.keepsCheckpoint()) {
     text += "; to go on from page " + std::to_string(nextPage) +
@@ -232,7 +232,7 @@ std::unique_ptr<CatalogueStore> openStore(const Options& o, bool readOnly) {
 
 // Opens the output, new or continued, with its checkpoint.
 StartPoint openOutput(const Options& o, RecordWriter& writer,
-                      const CliReporter& reporter) {
+                      const RunConsole& console) {
   // A FIFO waits here for its reader, so Ctrl-C is not held back yet; the
   // lock is taken before anything is changed.
   Error err = writer.open(
@@ -262,7 +262,7 @@ StartPoint openOutput(const Options& o, RecordWriter& writer,
                          ? startFromCheckpoint(o, writer, std::move(opened))
                          : startAfresh(o, writer, std::move(opened));
   if (start.exitStatus == ExitOk) {
-    setInterruptNotice(interruptText(reporter, writer, start.cp.nextPage));
+    setInterruptNotice(interruptText(console, writer, start.cp.nextPage));
   }
   return start;
 }

@@ -6,7 +6,7 @@
 // checkpoint the run goes on from.
 //
 //   RecordWriter writer(o.format);
-//   StartPoint start = openOutput(o, writer, reporter);
+//   StartPoint start = openOutput(o, writer, console);
 //   if (start.exitStatus != ExitOk) return start.exitStatus;
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "output/record_writer.h"
 #include "run/checkpoint.h"
-#include "run/cli_reporter.h"
+#include "run/run_console.h"
 #include "run/run_options.h"
 #include "store/catalogue_store.h"
 
@@ -40,7 +40,7 @@ struct StartPoint {
 // keeps beside the records, and the file beside the output, written as the
 // run starts, says so.
 StartPoint openOutput(const Options& o, RecordWriter& writer,
-                      const CliReporter& reporter);
+                      const RunConsole& console);
 
 // Opens the store of --db for a run (for reading only, with `readOnly`);
 // null, its reason said, when it cannot be had.
@@ -48,8 +48,8 @@ std::unique_ptr<CatalogueStore> openStore(const Options& o, bool readOnly);
 
 // What a signal prints once the run stands at `nextPage`: how to go on,
 // when the output keeps a checkpoint.
-std::string interruptText(const CliReporter& reporter,
-                          const RecordWriter& writer, int64_t nextPage);
+std::string interruptText(const RunConsole& console, const RecordWriter& writer,
+                          int64_t nextPage);
 
 // Says `err` on standard error as a usage error, with the pointer to
 // --help; returns ExitUsage.

@@ -1,5 +1,5 @@
-#ifndef BOOKLIST_SRC_RUN_STATUS_LINE_H_
-#define BOOKLIST_SRC_RUN_STATUS_LINE_H_
+#ifndef BOOKLIST_SRC_CLI_STATUS_LINE_H_
+#define BOOKLIST_SRC_CLI_STATUS_LINE_H_
 
 // The pieces of the command line's status line that need care: the time
 // left, from a pace that moves smoothly, and a line that fits the terminal
@@ -40,4 +40,4 @@ class PaceEstimate {
 // The fields are ASCII.
 std::string fitFields(const std::vector<std::string>& fields, size_t width);
 
-#endif  // BOOKLIST_SRC_RUN_STATUS_LINE_H_
+#endif  // BOOKLIST_SRC_CLI_STATUS_LINE_H_

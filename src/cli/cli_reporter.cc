@@ -1,4 +1,4 @@
-#include "run/cli_reporter.h"
+#include "cli/cli_reporter.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,9 +10,9 @@
 
 #include "base/terminal_text.h"
 #include "base/write_all.h"
+#include "cli/status_line.h"
 #include "http/http_status.h"
 #include "run/run_summary.h"
-#include "run/status_line.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef BOOKLIST_SRC_RUN_CLI_REPORTER_H_
-#define BOOKLIST_SRC_RUN_CLI_REPORTER_H_
+#ifndef BOOKLIST_SRC_CLI_CLI_REPORTER_H_
+#define BOOKLIST_SRC_CLI_CLI_REPORTER_H_
 
 // What the command line tells its user, on standard error: a line per
 // failure with its cause, warnings, and (with --verbose) a line per request;
@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "fetch/polite_fetcher.h"
+#include "cli/status_line.h"
 #include "harvest/page_harvest.h"
+#include "run/run_console.h"
 #include "run/run_options.h"
 #include "run/run_tally.h"
-#include "run/status_line.h"
 
-class CliReporter : public FetchObserver {
+class CliReporter : public RunConsole {
  public:
   // `errFd` is standard error's descriptor; the status line is drawn only
   // when it is a terminal, `verbosity` is not quiet and the records do not
@@ -48,18 +48,19 @@ class CliReporter : public FetchObserver {
   // The retries a request has, for the status line's "retry 1 of 2".
   void setRetries(int retries);
   // Books new to the store so far, for the status line (with --db).
-  void setNewBooks(int64_t newBooks);
+  void setNewBooks(int64_t newBooks) override;
 
   // The run comes to listing page `page`.
-  void beginPage(int64_t page);
+  void beginPage(int64_t page) override;
   // Listing page `harvest.page` was harvested, complete or not, and
   // `tally` counts it: its failures and warnings are said.
-  void pageHarvested(const PageHarvest& harvest, const RunTally& tally);
+  void pageHarvested(const PageHarvest& harvest,
+                     const RunTally& tally) override;
   // The run has written `records` records.
-  void showRecords(int64_t records);
+  void showRecords(int64_t records) override;
   // A book's download page was read: one without record gets a warning
   // at once.
-  void bookRead(int64_t page, const HarvestedBook& book);
+  void bookRead(int64_t page, const HarvestedBook& book) override;
 
   // FetchObserver: a line per request and per retry with --verbose; the
   // pace on the status line.
@@ -70,13 +71,13 @@ class CliReporter : public FetchObserver {
   void pace(std::chrono::milliseconds interval) override;
 
   // A warning (not with --quiet) and a plain note (likewise).
-  void warning(std::string_view text);
-  void note(std::string_view text);
+  void warning(std::string_view text) override;
+  void note(std::string_view text) override;
   // A failure of the run itself; always shown.
-  void failure(std::string_view text);
+  void failure(std::string_view text) override;
 
   // Ends the status line, leaving its last state on the terminal.
-  void finish();
+  void finish() override;
 
   // The status line is redrawn at least once a second while it stands, by
   // a thread of its own, so that its clock runs and it says what the run
@@ -84,7 +85,7 @@ class CliReporter : public FetchObserver {
   // reporter's lock; the getters are for the thread that runs the harvest,
   // the only one that changes what they read.
 
-  bool drawsStatusLine() const { return statusLine_; }
+  bool drawsStatusLine() const override { return statusLine_; }
 
  private:
   void printLine(std::string_view text);
@@ -128,4 +129,4 @@ class CliReporter : public FetchObserver {
 // name it themselves ("unexpected EOF" becomes "Get <url>: unexpected EOF").
 std::string withAddress(const std::string& url, const Error& err);
 
-#endif  // BOOKLIST_SRC_RUN_CLI_REPORTER_H_
+#endif  // BOOKLIST_SRC_CLI_CLI_REPORTER_H_

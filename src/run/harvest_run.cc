@@ -1,0 +1,243 @@
+#include "run/harvest_run.h"
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "base/quote_text.h"
+#include "fetch/fetch_ahead.h"
+#include "fetch/polite_fetcher.h"
+#include "harvest/ahead_plan.h"
+#include "harvest/crawl.h"
+#include "harvest/page_worker.h"
+#include "http/page_fetcher.h"
+#include "http/transfer_engine.h"
+#include "net/proxy_choice.h"
+#include "output/record_writer.h"
+#include "run/checkpoint.h"
+#include "run/checkpoint_keeper.h"
+#include "run/exit_status.h"
+#include "run/run_files.h"
+#include "run/run_hook.h"
+#include "run/run_signals.h"
+#include "run/run_start.h"
+#include "run/run_summary.h"
+#include "run/run_tally.h"
+#include "run/store_books.h"
+
+namespace {
+
+// A proxy variable that cannot be read is left out of every request; the
+// user hears which, and why, once before the first one.
+void warnOfIgnoredProxies(RunConsole& console) {
+  for (const std::string& text : readProxyEnv().warnings) {
+    console.warning(text);
+  }
+}
+
+FetchSettings fetchSettings(const Options& o) {
+  FetchSettings settings;
+  settings.limits = o.limits;
+  if (o.userAgent) {
+    settings.userAgent = *o.userAgent;
+  }
+  settings.caPem = o.caPem;
+  settings.headers = o.headers;
+  settings.origin = o.siteRoot;
+  settings.cookies = o.cookies;
+  return settings;
+}
+
+// Ends the run: its closing lines and the exit status.
+int finishRun(const CrawlResult& result, const RunTally& tally,
+              RunConsole& console, CheckpointKeeper& keeper,
+              const RecordWriter& writer, bool quiet) {
+  if (result.end == CrawlEnd::kEndOfCatalogue) {
+    console.note("page " + std::to_string(result.page) +
+                 ": end of the catalogue");
+  }
+  if (result.end == CrawlEnd::kCaughtUp) {
+    console.note("page " + std::to_string(result.page) +
+                 ": the store has every book on it; the catalogue is up "
+                 "to date");
+  }
+  const Checkpoint whole = keeper.wholeRun();
+  if (result.end == CrawlEnd::kFailingSite) {
+    keeper.siteFailing();
+    console.failure(
+        "gave up after " +
+        std::to_string(result.page - result.streakFirst + 1) +
+        " listing pages in a row failed (pages " +
+        std::to_string(result.streakFirst) + " to " +
+        std::to_string(result.page) + ")" +
+        (writer.keepsCheckpoint()
+             ? "; to try them again, run the same command with --continue"
+             : ""));
+  }
+  console.finish();
+  console.note(summaryLine(whole, keeper.pagesDone(), keeper.keepsStore()));
+  if (!tally.outputError().ok()) {
+    return ExitOutput;
+  }
+  // A run that found no book of the site did not do its work, whatever
+  // the pages answered; the summary says so, and without it a line of its
+  // own, as a run that ends so always says why.
+  if (whole.failures == 0 && whole.books == 0 && quiet) {
+    console.failure("no listing page named a book of " + whole.siteRoot);
+  }
+  return whole.failures == 0 && whole.books > 0 ? ExitOk : ExitSomeFailed;
+}
+
+// How the harvest fetches: one request at a time, or several ahead of it.
+class Fetching {
+ public:
+  Fetching(const Options& o, FetcherRuntime& runtime, AheadSite site,
+           int64_t from, RunConsole& console, uint64_t seed)
+      : polite_(
+            [&runtime](const std::string& url) { return runtime.httpGet(url); },
+            retry(o), pace(o), console, seed) {
+    if (o.parallel > 1) {
+      engine_ = runtime.parallelEngine(o.parallel, &err_);
+    }
+    if (engine_) {
+      ahead_ = std::make_unique<FetchAhead>(
+          *engine_, std::move(site), from, o.last,
+          AheadSettings{o.parallel, retry(o), pace(o)}, console, seed);
+    }
+  }
+
+  // Why the parallel engine could not be had; empty otherwise.
+  const Error& err() const { return err_; }
+
+  FetchResult fetch(const std::string& url) {
+    return ahead_ ? ahead_->fetch(url) : polite_.fetch(url);
+  }
+
+ private:
+  static RetrySettings retry(const Options& o) { return o.retry; }
+  static PaceSettings pace(const Options& o) { return o.pace; }
+
+  PoliteFetcher polite_;
+  Error err_;
+  std::unique_ptr<TransferEngine> engine_;  // before ahead_, which uses it
+  std::unique_ptr<FetchAhead> ahead_;
+};
+
+// A failure that the user can mend from the command line says how.
+FetchResult withHint(FetchResult got) {
+  if (got.untrustedIssuer) {
+    got.err = Error(got.err.text() +
+                    " (if the site's CA is a private one, name its "
+                    "certificate with --cacert FILE)");
+  }
+  return got;
+}
+
+// With a store, the books it has; none without. Null with the status to
+// exit with when the store fails.
+struct Recording {
+  std::unique_ptr<StoreBooks> books;
+  int exitStatus = ExitOk;
+};
+Recording recordInStore(const Options& o, StartPoint& start,
+                        CheckpointKeeper& keeper) {
+  Recording out;
+  if (!start.store) {
+    return out;
+  }
+  KnownBooks known = start.store->knownBooks(o.siteRoot);
+  if (!known.err.ok()) {
+    out.exitStatus = runFailure(known.err.err, ExitOutput);
+    return out;
+  }
+  out.books = std::make_unique<StoreBooks>(std::move(known.ids), o.onlyNew);
+  keeper.keepIn(*start.store, start.runKey, *out.books);
+  return out;
+}
+
+// Crawls the pages the run has left, from its checkpoint `cp` on.
+CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
+                    const HarvestRules& rules, Fetching& fetching,
+                    const BookFilter& wanted, RunHook& hook,
+                    RunConsole& console, CheckpointKeeper& keeper,
+                    const StoreBooks* books) {
+  // A run that stopped after its last checkpoint has nothing left to do.
+  if (o.last && cp.nextPage > *o.last) {
+    return {CrawlEnd::kRangeDone, cp.nextPage};
+  }
+  int64_t count = cp.nextNumber - 1;
+  CrawlListeners listeners{
+      [&](int64_t page) { console.beginPage(page); },
+      hook,
+      [&](const PageHarvest& harvest) { hook.pageHarvested(harvest); },
+      [&](const PageHarvest& harvest, int64_t n, PageFault fault) {
+        if (!keeper.pageDone(harvest, n, fault)) {
+          return PageVerdict::kStop;
+        }
+        // A catalogue that lists newest first has nothing new after a
+        // page of books the store has, all of them.
+        const bool caughtUp =
+            o.onlyNew && !o.last && books != nullptr && allLeftOut(harvest);
+        return caughtUp ? PageVerdict::kCaughtUp : PageVerdict::kGoOn;
+      },
+  };
+  return crawl(
+      cp.nextPage, o.last, count, rules,
+      [&](const std::string& url) { return withHint(fetching.fetch(url)); },
+      wanted, listeners, o.maxFailedPages);
+}
+
+}  // namespace
+
+int harvestRun(const Options& o, RunConsole& console) {
+  FetcherRuntime runtime(fetchSettings(o));
+  if (!runtime.startError().ok()) {
+    return runFailure(runtime.startError(), ExitSomeFailed);
+  }
+  RecordWriter writer(o.format);
+  RunTally tally;
+  StartPoint start = openOutput(o, writer, console);
+  if (start.exitStatus != ExitOk) {
+    return start.exitStatus;
+  }
+  warnOfIgnoredProxies(console);
+  if (o.cookies && runtime.cookieCount() == 0) {
+    console.warning("no cookie in " + quoted(o.cookieFile) +
+                    " (a cookie file in the Netscape format, its cookies "
+                    "not expired)");
+  }
+  if (o.pace.randomWait && o.pace.wait.count() == 0) {
+    console.warning("--random-wait draws from --wait, which is 0: no wait");
+  }
+  CheckpointKeeper keeper(o, writer, tally, console, start.cp);
+  Recording recording = recordInStore(o, start, keeper);
+  if (recording.exitStatus != ExitOk) {
+    return recording.exitStatus;
+  }
+  StoreBooks* books = recording.books.get();
+
+  const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
+  // One filter for the worker and for what goes ahead of it.
+  const BookFilter wanted = books != nullptr ? books->filter() : BookFilter();
+  std::random_device seedSource;
+  Fetching fetching(o, runtime, aheadSite(rules, wanted), start.cp.nextPage,
+                    console, (uint64_t{seedSource()} << 32) | seedSource());
+  if (!fetching.err().ok()) {
+    return runFailure(fetching.err(), ExitSomeFailed);
+  }
+  RunHook hook(writer, tally, console, books);
+  CrawlResult result = crawlOn(o, start.cp, rules, fetching, wanted, hook,
+                               console, keeper, books);
+  if (writer.readerGone()) {
+    console.finish();
+    endByBrokenPipe();
+  }
+  if (result.end == CrawlEnd::kRangeDone ||
+      result.end == CrawlEnd::kEndOfCatalogue ||
+      result.end == CrawlEnd::kCaughtUp) {
+    keeper.runEnded();
+  }
+  return finishRun(result, tally, console, keeper, writer,
+                   o.verbosity == Verbosity::kQuiet);
+}
