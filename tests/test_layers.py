@@ -22,7 +22,7 @@ def rows(text):
     """The table's rows as {name: [allowed names]}."""
     found = {}
     for line in text.splitlines():
-        if line.strip() and not line.startswith("#"):
+        if line.strip() and not line.startswith(("#", "open ")):
             name, _, allowed = line.partition(":")
             found[name] = allowed.split()
     return found
@@ -78,6 +78,9 @@ def test_includes_against_the_order_are_found(tmp_path):
         "extra/g.h: folder 'extra' is no layer",
         'fetch/f.cc: #include "f.h" names no layer',
         'harvest/e.cc: #include "testing/t.h" reaches a higher layer',
+        # Such includes make loops of units too.
+        "include loop: base/a -> net/b -> base/a",
+        "include loop: cli/c -> dialogue/d -> cli/c",
     ]
 
 
@@ -163,3 +166,31 @@ def test_the_build_links_each_folder_to_its_row(tmp_path):
                      for p in (SOURCE / "src" / name).glob("*.cc"))}
     assert "run" in libraries and "output" in libraries
     assert {name: links.get(name, set()) for name in libraries} == libraries
+
+
+def test_private_headers_and_loops_of_units_are_refused(tmp_path):
+    files = {
+        "layers.txt": "base:\nstore: base\nrun: store base\n"
+                      "open store: front.h gone.h\n",
+        "store/front.h": "",
+        "store/inner.h": "",
+        "store/inner_test.cc": "",
+        # Behind the front door: only the folder and tests may include it.
+        "run/a.cc": '#include "store/front.h"\n#include "store/inner.h"\n',
+        "run/a_test.cc": '#include "store/inner.h"\n',
+        # A header and its source are one unit: a.h -> b.cc -> c.h -> a.cc.
+        "base/a.h": "",
+        "base/a.cc": '#include "base/b.h"\n',
+        "base/b.cc": '#include "base/c.h"\n',
+        "base/c.h": '#include "base/a.h"\n',
+        "base/d.h": '#include "base/a.h"\n',  # reaches the loop, not in it
+    }
+    for name, text in files.items():
+        path = tmp_path / "src" / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    assert check(tmp_path) == (1, [
+        "layers.txt: store opens 'gone.h', which is not there",
+        'run/a.cc: #include "store/inner.h" is private to store/',
+        "include loop: base/a -> base/b -> base/c -> base/a",
+    ])
