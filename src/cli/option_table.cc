@@ -71,16 +71,48 @@ Error applyOutput(std::string_view value, Options& o) {
   return Error();
 }
 
+// What comes before item `i` of a list of `n` in a sentence: "a, b or c".
+std::string listSeparator(std::ptrdiff_t i, size_t n) {
+  return i == 0 ? "" : static_cast<size_t>(i) + 1 < n ? ", " : " or ";
+}
+
+// --format's help: each format of the table with its gist, as a sentence
+// broken into lines of at most 46 columns, which end by column 75.
+std::string formatsHelp() {
+  std::string sentence;
+  for (const FormatRow& row : kFormats) {
+    sentence += listSeparator(&row - kFormats, std::size(kFormats)) +
+                std::string(row.name) + " (" + std::string(row.gist) + ")";
+  }
+  constexpr size_t kWidth = 46;
+  std::string text;
+  size_t lineStart = 0;
+  size_t from = 0;
+  while (from < sentence.size()) {
+    size_t to = sentence.find(' ', from);
+    to = to == std::string::npos ? sentence.size() : to;
+    const std::string_view word(sentence.data() + from, to - from);
+    if (text.size() > lineStart &&
+        text.size() - lineStart + 1 + word.size() > kWidth) {
+      text += '\n';
+      lineStart = text.size();
+    } else if (text.size() > lineStart) {
+      text += ' ';
+    }
+    text += word;
+    from = to + 1;
+  }
+  return text;
+}
+
 Error applyFormat(std::string_view value, Options& o) {
   // Case-blind, as a user may write CSV for csv.
   std::optional<RecordFormat> format = formatNamed(toLower(value));
   if (!format) {
     std::string names;
-    for (size_t i = 0; i < std::size(kAllFormats); ++i) {
-      names += (i == 0                           ? ""
-                : i + 1 < std::size(kAllFormats) ? ", "
-                                                 : " or ") +
-               std::string(formatName(kAllFormats[i]));
+    for (const FormatRow& row : kFormats) {
+      names += listSeparator(&row - kFormats, std::size(kFormats)) +
+               std::string(row.name);
     }
     return invalidValue("--format", value, names);
   }
@@ -208,9 +240,7 @@ const OptionRow kOptionRows[] = {
     {.longName = "format",
      .argument = "FORMAT",
      .apply = applyFormat,
-     .help = "text (default: the BookList.txt layout), jsonl\n"
-             "(one JSON object per line and record) or csv\n"
-             "(a header row, then a row per record)"},
+     .help = "{formats}"},
     {.longName = "user-agent",
      .shortName = 'A',
      .argument = "TEXT",
@@ -552,6 +582,9 @@ LAST, go on to the end of the catalogue.
       std::string value = r.count ? std::to_string(r.count.get(defaults))
                                   : secondsText(r.seconds(defaults));
       help.replace(at, 9, value);
+    }
+    if (help == "{formats}") {
+      help = formatsHelp();
     }
     for (size_t at = help.find('\n'); at != std::string::npos;
          at = help.find('\n', at + 1)) {

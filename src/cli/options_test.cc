@@ -299,8 +299,8 @@ std::string roffWords(const std::string& line) {
 
 std::vector<std::string> formatNames() {
   std::vector<std::string> names;
-  for (RecordFormat format : kAllFormats) {
-    names.emplace_back(formatName(format));
+  for (const FormatRow& row : kFormats) {
+    names.emplace_back(row.name);
   }
   return names;
 }

@@ -98,21 +98,18 @@ std::string formatHeader(RecordFormat format) {
 }
 
 std::string_view formatName(RecordFormat format) {
-  switch (format) {
-    case RecordFormat::kText:
-      return "text";
-    case RecordFormat::kJsonLines:
-      return "jsonl";
-    case RecordFormat::kCsv:
-      return "csv";
+  for (const FormatRow& row : kFormats) {
+    if (row.format == format) {
+      return row.name;
+    }
   }
   return "";
 }
 
 std::optional<RecordFormat> formatNamed(std::string_view name) {
-  for (RecordFormat format : kAllFormats) {
-    if (name == formatName(format)) {
-      return format;
+  for (const FormatRow& row : kFormats) {
+    if (name == row.name) {
+      return row.format;
     }
   }
   return std::nullopt;

@@ -28,9 +28,19 @@
 
 enum class RecordFormat { kText, kJsonLines, kCsv };
 
-// Every format, in the order that --help and the documentation name them.
-inline constexpr RecordFormat kAllFormats[] = {
-    RecordFormat::kText, RecordFormat::kJsonLines, RecordFormat::kCsv};
+// The one table of the formats, in the order that --help and the
+// documentation name them: --format, its help and messages, a checkpoint,
+// and the checks of the man page, README and completion all read it.
+struct FormatRow {
+  RecordFormat format;
+  std::string_view name;  // as --format and a checkpoint write it
+  std::string_view gist;  // what --help says of it, in parentheses
+};
+inline constexpr FormatRow kFormats[] = {
+    {RecordFormat::kText, "text", "default: the BookList.txt layout"},
+    {RecordFormat::kJsonLines, "jsonl", "one JSON object per line and record"},
+    {RecordFormat::kCsv, "csv", "a header row, then a row per record"},
+};
 
 std::string formatRecord(const BookRecord& rec, RecordFormat format);
 
@@ -38,8 +48,7 @@ std::string formatRecord(const BookRecord& rec, RecordFormat format);
 // header row, "" for the others.
 std::string formatHeader(RecordFormat format);
 
-// The format's name, as --format and a checkpoint write it: "text",
-// "jsonl" or "csv".
+// The format's name in the table.
 std::string_view formatName(RecordFormat format);
 
 // The format of that name; none for any other text.

@@ -1,7 +1,8 @@
 #ifndef BOOKLIST_SRC_OUTPUT_RECORD_WRITER_H_
 #define BOOKLIST_SRC_OUTPUT_RECORD_WRITER_H_
 
-// The records output of the command line: a file, or standard output.
+// The records output of a harvest, in a format read line by line: a file,
+// or standard output.
 // Each record leaves in one write, whole: Ctrl-C is held back meanwhile,
 // and a short write is continued. A regular file is locked for the run, so
 // that a second run on the same output stops before it changes anything.
@@ -12,6 +13,7 @@
 //   Error err3 = out.write(rec);
 //   Error err4 = out.sync();                     // on disk before a checkpoint
 //   out.length();                                // bytes written so far
+//   Error err5 = out.end();                      // a dump's last step
 
 #include <cstdint>
 #include <string>
@@ -20,8 +22,9 @@
 #include "base/unique_fd.h"
 #include "harvest/page_worker.h"
 #include "output/record_format.h"
+#include "output/record_sink.h"
 
-class RecordWriter {
+class RecordWriter : public RecordSink {
  public:
   explicit RecordWriter(RecordFormat format) : format_(format) {}
 
@@ -41,9 +44,10 @@ class RecordWriter {
   // and that process.
   Error open(const std::string& path, OpenMode mode);
 
-  // Starts the output of a new run: a regular file is emptied (a FIFO or a
-  // device has nothing to empty), and the format's header is written.
-  Error begin();
+  // RecordSink: starts the output of a new run: a regular file is emptied
+  // (a FIFO or a device has nothing to empty), and the format's header is
+  // written.
+  Error begin() override;
 
   // Why a continued output cannot be used: it does not fit what its
   // checkpoint says (`misfit`), or it cannot be read or written.
@@ -60,7 +64,10 @@ class RecordWriter {
   // Writes `rec` whole. When the output is a pipe whose reader has gone,
   // the error is set and readerGone() tells so. A regular file whose write
   // failed part way is cut back to the records before it.
-  Error write(const BookRecord& rec);
+  Error write(const BookRecord& rec) override;
+  // RecordSink: these formats have no closing part; the records are made
+  // durable, as by sync().
+  Error end() override { return sync(); }
 
   // Makes every record written so far durable (a no-op for standard
   // output and other files that cannot be synced).

@@ -43,6 +43,29 @@ Emptiness nothingToDump(const Options& o, CatalogueStore& store) {
 
 }  // namespace
 
+Error dumpInto(CatalogueStore& store, const std::string& site, RecordSink& sink,
+               int64_t& written) {
+  Error err = sink.begin();
+  if (!err.ok()) {
+    return err;
+  }
+  Error writeErr;
+  StoreError readErr = store.dump(site, [&](const DumpedRecord& rec) {
+    BookRecord out{rec.number, rec.page, rec.bookID,
+                   rec.title,  rec.link, rec.code};
+    writeErr = sink.write(out);
+    written += writeErr.ok() ? 1 : 0;
+    return writeErr.ok();
+  });
+  if (!writeErr.ok()) {
+    return writeErr;
+  }
+  if (!readErr.ok()) {
+    return readErr.err;
+  }
+  return sink.end();
+}
+
 int dumpStore(const Options& o) {
   // Before the output is opened: a dump of nothing leaves it as it was, or
   // makes none.
@@ -76,31 +99,13 @@ int dumpStore(const Options& o) {
                             checkpointPath(o.output) +
                             "): dump to another file, or finish that run"));
   }
-  Error err2 = writer.begin();
-  if (!err2.ok()) {
-    return runFailure(err2, ExitOutput);
-  }
   int64_t records = 0;
-  Error writeErr;
-  StoreError err3 = store->dump(o.siteRoot, [&](const DumpedRecord& rec) {
-    BookRecord out{rec.number, rec.page, rec.bookID,
-                   rec.title,  rec.link, rec.code};
-    writeErr = writer.write(out);
-    records += writeErr.ok() ? 1 : 0;
-    return writeErr.ok();
-  });
+  Error err2 = dumpInto(*store, o.siteRoot, writer, records);
   if (writer.readerGone()) {
     endByBrokenPipe();
   }
-  if (!writeErr.ok()) {
-    return runFailure(writeErr, ExitOutput);
-  }
-  if (!err3.ok()) {
-    return runFailure(err3.err, ExitOutput);
-  }
-  Error err4 = writer.sync();
-  if (!err4.ok()) {
-    return runFailure(err4, ExitOutput);
+  if (!err2.ok()) {
+    return runFailure(err2, ExitOutput);
   }
   if (o.verbosity != Verbosity::kQuiet) {
     (void)writeAll(STDERR_FILENO,

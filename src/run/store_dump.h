@@ -5,11 +5,24 @@
 // in the catalogue's order and numbered as a harvest numbers them, in any
 // --format, to -o, without a request to the site.
 
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "output/record_sink.h"
 #include "run/run_options.h"
+#include "store/catalogue_store.h"
 
 // Writes the dump that `o` asks for; returns the exit status (0; 2 for an
 // output an unfinished run's checkpoint describes; 3 when the store or the
 // output cannot be read or written), its reason said on standard error.
 int dumpStore(const Options& o);
+
+// The records `store` holds of `site`, into `sink`: begun, each record in
+// the catalogue's order, ended; `written` counts the records it took. The
+// first failure, of the store or of the sink, stops it, and then the sink
+// is not ended.
+Error dumpInto(CatalogueStore& store, const std::string& site, RecordSink& sink,
+               int64_t& written);
 
 #endif  // BOOKLIST_SRC_RUN_STORE_DUMP_H_
