@@ -6,11 +6,59 @@
 
 namespace {
 
+ContinuePoint failed(Error err) {
+  ContinuePoint out;
+  out.err = std::move(err);
+  return out;
+}
+
+ContinuePoint misfit(const std::string& text) {
+  ContinuePoint out;
+  out.err = Error(text);
+  out.misfit = true;
+  return out;
+}
+
+// What `loaded`, read from `name`, gives to continue from: a file that is
+// there but holds no checkpoint of ours does not fit.
+ContinuePoint continueFrom(const LoadedCheckpoint& loaded) {
+  if (loaded.err.ok() || loaded.err.isEof()) {
+    ContinuePoint out;
+    out.cp = loaded.cp;
+    out.err = loaded.err;
+    return out;
+  }
+  return loaded.foreign ? misfit("--continue: " + loaded.err.text())
+                        : failed(loaded.err);
+}
+
+std::string inStoreSaid(const std::string& path) {
+  return "--continue: " + path +
+         " says that its run keeps its checkpoint in a store";
+}
+
+constexpr std::string_view kSameDb = ": give the same --db as that run";
+
 class FileHome : public CheckpointHome {
  public:
   FileHome(std::string path, bool keeps)
       : path_(std::move(path)), keeps_(keeps) {}
 
+  ContinuePoint load() override {
+    LoadedCheckpoint loaded = loadCheckpoint(path_);
+    if (loaded.err.ok() && loaded.cp.inStore) {
+      return misfit(inStoreSaid(path_) + std::string(kSameDb));
+    }
+    loaded_ = loaded.err.ok();
+    return continueFrom(loaded);
+  }
+  Error start(const Checkpoint& cp) override {
+    if (!keeps_) {
+      return Error();
+    }
+    Error err = removeStaleTemporaries(path_);
+    return err.ok() && !loaded_ ? saveCheckpoint(path_, cp) : err;
+  }
   Error commitPage(const Checkpoint& cp, const PageHarvest&) override {
     return keeps_ ? saveCheckpoint(path_, cp) : Error();
   }
@@ -26,34 +74,84 @@ class FileHome : public CheckpointHome {
  private:
   const std::string path_;
   const bool keeps_;
+  bool loaded_ = false;  // the run goes on from the file's checkpoint
 };
 
 class StoreHome : public CheckpointHome {
  public:
-  StoreHome(std::string path, CatalogueStore& store, std::string runKey,
-            std::string site)
-      : path_(std::move(path)),
-        store_(store),
-        runKey_(std::move(runKey)),
-        site_(std::move(site)) {}
+  StoreHome(std::string path, bool keeps, StorePlace place)
+      : path_(std::move(path)), keeps_(keeps), place_(std::move(place)) {}
 
+  // The file holds where the run began; when it says so, the store holds
+  // where it got to. A run that kept its checkpoint in the file goes on
+  // from it, and keeps it in the store from now on.
+  ContinuePoint load() override {
+    LoadedCheckpoint loaded = loadCheckpoint(path_);
+    if (!loaded.err.ok() || !loaded.cp.inStore) {
+      return continueFrom(loaded);
+    }
+    CatalogueStore& store = place_.store;
+    ResumeState kept = store.resume(place_.runKey);
+    if (!kept.err.ok()) {
+      return failed(kept.err.err);
+    }
+    if (!kept.state) {
+      // Kept under the output's path: moved since, it is another run's.
+      std::string held;
+      for (const std::string& key : kept.otherRuns) {
+        held += (held.empty() ? "" : ", ") + key;
+      }
+      return misfit(inStoreSaid(path_) + ", and " + place_.db +
+                    " holds none for " +
+                    (held.empty() ? place_.output + std::string(kSameDb)
+                                  : place_.runKey + " but for " + held +
+                                        ": continue an output where its run "
+                                        "left it"));
+    }
+    LoadedCheckpoint stored = checkpointFromText(*kept.state, place_.db);
+    Error counts =
+        stored.err.ok() ? checkpointCountsMisfit(stored.cp) : Error();
+    if (!counts.ok()) {
+      return failed(Error(place_.db + " is damaged (runs.resume of " +
+                          place_.runKey + " " + counts.text() +
+                          "); left unchanged"));
+    }
+    fromStore_ = stored.err.ok();
+    return continueFrom(stored);
+  }
+  // The store first, then the file that says the store keeps it: a crash
+  // between the two leaves the file as it was.
+  Error start(const Checkpoint& cp) override {
+    if (!keeps_) {
+      return Error();
+    }
+    if (!fromStore_) {
+      Error err = place_.store.startRun(place_.runKey, checkpointText(cp)).err;
+      if (!err.ok()) {
+        return err;
+      }
+    }
+    Error err = removeStaleTemporaries(path_);
+    return err.ok() && !fromStore_ ? saveCheckpoint(path_, cp) : err;
+  }
   // One transaction: the page's books and records with the checkpoint. The
   // file keeps saying that the store has it: a second copy would cost a
   // file a page for nothing.
   Error commitPage(const Checkpoint& cp, const PageHarvest& harvest) override {
-    return store_
-        .putPage(runKey_, storedPage(site_, harvest), checkpointText(cp))
+    return place_.store
+        .putPage(place_.runKey, storedPage(place_.site, harvest),
+                 checkpointText(cp))
         .err.err;
   }
   Error rewind(const Checkpoint& cp) override {
-    return store_.saveResume(runKey_, checkpointText(cp)).err;
+    return place_.store.saveResume(place_.runKey, checkpointText(cp)).err;
   }
   std::vector<Error> finish() override {
     std::vector<Error> errs;
     if (Error err = removeCheckpoint(path_); !err.ok()) {
       errs.push_back(err);
     }
-    if (StoreError err = store_.finishRun(runKey_); !err.ok()) {
+    if (StoreError err = place_.store.finishRun(place_.runKey); !err.ok()) {
       errs.push_back(err.err);
     }
     return errs;
@@ -62,9 +160,9 @@ class StoreHome : public CheckpointHome {
 
  private:
   const std::string path_;
-  CatalogueStore& store_;
-  const std::string runKey_;
-  const std::string site_;
+  const bool keeps_;
+  StorePlace place_;
+  bool fromStore_ = false;  // the run goes on from the store's checkpoint
 };
 
 }  // namespace
@@ -73,10 +171,7 @@ std::unique_ptr<CheckpointHome> fileHome(std::string path, bool keeps) {
   return std::make_unique<FileHome>(std::move(path), keeps);
 }
 
-std::unique_ptr<CheckpointHome> storeHome(std::string path,
-                                          CatalogueStore& store,
-                                          std::string runKey,
-                                          std::string site) {
-  return std::make_unique<StoreHome>(std::move(path), store, std::move(runKey),
-                                     std::move(site));
+std::unique_ptr<CheckpointHome> storeHome(std::string path, bool keeps,
+                                          StorePlace place) {
+  return std::make_unique<StoreHome>(std::move(path), keeps, std::move(place));
 }

@@ -17,9 +17,10 @@ int64_t added(int64_t before, int64_t now) {
 
 }  // namespace
 
-CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
-                                   RunTally& tally, RunConsole& console,
-                                   const Checkpoint& cp)
+CheckpointKeeper::CheckpointKeeper(RecordWriter& writer, RunTally& tally,
+                                   RunConsole& console, const Checkpoint& cp,
+                                   std::unique_ptr<CheckpointHome> home,
+                                   const StoreBooks* books)
     : writer_(writer),
       tally_(tally),
       console_(console),
@@ -27,17 +28,13 @@ CheckpointKeeper::CheckpointKeeper(const Options& o, RecordWriter& writer,
       nextPage_(cp.nextPage),
       nextNumber_(cp.nextNumber),
       failedPages_(cp.failedPages),
-      path_(checkpointPath(o.output)),
-      site_(o.siteRoot),
-      home_(fileHome(path_, writer.keepsCheckpoint())),
+      home_(std::move(home)),
+      books_(books),
       lastDone_(cp),
-      streakStart_(cp) {}
-
-void CheckpointKeeper::keepIn(CatalogueStore& store, std::string runKey,
-                              const StoreBooks& books) {
-  home_ = storeHome(path_, store, std::move(runKey), site_);
-  books_ = &books;
-  console_.setNewBooks(before_.newBooks);
+      streakStart_(cp) {
+  if (books_ != nullptr) {
+    console_.setNewBooks(before_.newBooks);
+  }
 }
 
 bool CheckpointKeeper::pageDone(const PageHarvest& harvest, int64_t count,

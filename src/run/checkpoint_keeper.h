@@ -9,7 +9,8 @@
 // The checkpoint counts the run's tally (run_tally.h) added to that of the
 // parts before a --continue, as does the summary at its end.
 //
-//   CheckpointKeeper keeper(o, writer, tally, console, start.cp);
+//   CheckpointKeeper keeper(writer, tally, console, start.cp,
+//                           std::move(start.home), books);
 //   crawl(..., [&](const PageHarvest& page, int64_t n, PageFault fault) {
 //     return keeper.pageDone(page, n, fault);
 //   }, ...);
@@ -25,23 +26,18 @@
 #include "run/checkpoint_home.h"
 #include "run/page_ranges.h"
 #include "run/run_console.h"
-#include "run/run_options.h"
 #include "run/run_tally.h"
 #include "run/store_books.h"
-#include "store/catalogue_store.h"
 
 class CheckpointKeeper {
  public:
-  // Counts this part of the run with `tally`, which must outlive the
-  // keeper; `console` words what fails.
-  CheckpointKeeper(const Options& o, RecordWriter& writer, RunTally& tally,
-                   RunConsole& console, const Checkpoint& cp);
-
-  // From here on the checkpoint's home is `store` (checkpoint_home.h),
-  // under `runKey`, committed with each page's harvest; `books` counts the
-  // books new to the store. Both must outlive the keeper.
-  void keepIn(CatalogueStore& store, std::string runKey,
-              const StoreBooks& books);
+  // Keeps the run that started from `cp` in `home`, counting this part of
+  // it with `tally`; `console` words what fails. With a store, `books`
+  // counts the books new to it (null without). All but `home` must
+  // outlive the keeper.
+  CheckpointKeeper(RecordWriter& writer, RunTally& tally, RunConsole& console,
+                   const Checkpoint& cp, std::unique_ptr<CheckpointHome> home,
+                   const StoreBooks* books);
 
   // Listing page `harvest.page` is complete, with `count` the run's book
   // number and `fault` what failed on it; false when the checkpoint could
@@ -78,10 +74,8 @@ class CheckpointKeeper {
   int64_t nextNumber_;
   bool lastPageDone_ = false;  // the page INT64_MAX, which has no next
   PageRanges failedPages_;
-  const std::string path_;
-  const std::string site_;
-  std::unique_ptr<CheckpointHome> home_;  // the file's, until keepIn
-  const StoreBooks* books_ = nullptr;
+  std::unique_ptr<CheckpointHome> home_;
+  const StoreBooks* books_;
   Checkpoint lastDone_;     // the run after the last page done
   Checkpoint streakStart_;  // the run before the failed streak, if one
   bool inStreak_ = false;   // the last page done failed

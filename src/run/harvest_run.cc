@@ -140,8 +140,7 @@ struct Recording {
   std::unique_ptr<StoreBooks> books;
   int exitStatus = ExitOk;
 };
-Recording recordInStore(const Options& o, StartPoint& start,
-                        CheckpointKeeper& keeper) {
+Recording recordInStore(const Options& o, StartPoint& start) {
   Recording out;
   if (!start.store) {
     return out;
@@ -152,7 +151,6 @@ Recording recordInStore(const Options& o, StartPoint& start,
     return out;
   }
   out.books = std::make_unique<StoreBooks>(std::move(known.ids), o.onlyNew);
-  keeper.keepIn(*start.store, start.runKey, *out.books);
   return out;
 }
 
@@ -210,12 +208,13 @@ int harvestRun(const Options& o, RunConsole& console) {
   if (o.pace.randomWait && o.pace.wait.count() == 0) {
     console.warning("--random-wait draws from --wait, which is 0: no wait");
   }
-  CheckpointKeeper keeper(o, writer, tally, console, start.cp);
-  Recording recording = recordInStore(o, start, keeper);
+  Recording recording = recordInStore(o, start);
   if (recording.exitStatus != ExitOk) {
     return recording.exitStatus;
   }
   StoreBooks* books = recording.books.get();
+  CheckpointKeeper keeper(writer, tally, console, start.cp,
+                          std::move(start.home), books);
 
   const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
   // One filter for the worker and for what goes ahead of it.

@@ -36,23 +36,6 @@ int noCheckpointError(const Options& o) {
                           " (the run finished, or never started)"));
 }
 
-// Keeps `start.cp`, the checkpoint a run starts from, in the store first
-// when there is one, then in the file beside the output, which then says
-// that the store keeps it: a crash between the two leaves the file as it
-// was.
-Error keepFirstCheckpoint(const Options& o, const StartPoint& start) {
-  if (start.store) {
-    Error err =
-        start.store->startRun(start.runKey, checkpointText(start.cp)).err;
-    if (!err.ok()) {
-      return err;
-    }
-  }
-  const std::string path = checkpointPath(o.output);
-  Error err = removeStaleTemporaries(path);
-  return err.ok() ? saveCheckpoint(path, start.cp) : err;
-}
-
 // Empties the output of a new run and writes its first checkpoint; an
 // output that an unfinished run's checkpoint describes is kept unless the
 // user asked to start over.
@@ -85,11 +68,11 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer,
   start.cp.first = o.first;
   start.cp.last = o.last;
   start.cp.nextPage = o.first;
-  start.cp.inStore = start.store != nullptr;
+  start.cp.inStore = start.home->inStore();
   Error err = writer.begin();
   start.cp.outputLength = writer.length();  // the header of the format
-  if (err.ok() && writer.keepsCheckpoint()) {
-    err = keepFirstCheckpoint(o, start);
+  if (err.ok()) {
+    err = start.home->start(start.cp);
   }
   if (!err.ok()) {
     start.exitStatus = runFailure(err, ExitOutput);
@@ -97,94 +80,44 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer,
   return start;
 }
 
-// Reads the checkpoint beside the output, checks each of its values
+// Reads the checkpoint the run goes on from, checks each of its values
 // against this run and the output, and cuts the output back to what it
 // says is complete.
 StartPoint startFromCheckpoint(const Options& o, RecordWriter& writer,
                                StartPoint start) {
-  const std::string path = checkpointPath(o.output);
   if (!writer.keepsCheckpoint()) {
     start.exitStatus =
         usageError(Error("--continue: " + o.output +
                          " is not a regular file, so it keeps no checkpoint"));
     return start;
   }
-  LoadedCheckpoint loaded = loadCheckpoint(path);
-  Checkpoint cp = loaded.cp;
-  Error err = loaded.err;
-  bool foreign = loaded.foreign;
-  const bool inStore = err.ok() && cp.inStore;
-  if (inStore) {
-    // The file holds where the run began; its store, where it got to.
-    const std::string inStoreSaid =
-        "--continue: " + path +
-        " says that its run keeps its checkpoint in a store";
-    const std::string sameDb = ": give the same --db as that run";
-    if (!start.store) {
-      start.exitStatus = usageError(Error(inStoreSaid + sameDb));
-      return start;
-    }
-    ResumeState kept = start.store->resume(start.runKey);
-    if (!kept.err.ok()) {
-      start.exitStatus = runFailure(kept.err.err, ExitOutput);
-      return start;
-    }
-    if (!kept.state) {
-      // Kept under the output's path: moved since, it is another run's.
-      std::string held;
-      for (const std::string& key : kept.otherRuns) {
-        held += (held.empty() ? "" : ", ") + key;
-      }
-      start.exitStatus = usageError(Error(
-          inStoreSaid + ", and " + o.db + " holds none for " +
-          (held.empty() ? o.output + sameDb
-                        : start.runKey + " but for " + held +
-                              ": continue an output where its run left it")));
-      return start;
-    }
-    LoadedCheckpoint stored = checkpointFromText(*kept.state, o.db);
-    Error counts =
-        stored.err.ok() ? checkpointCountsMisfit(stored.cp) : Error();
-    if (!counts.ok()) {
-      start.exitStatus = runFailure(
-          Error(o.db + " is damaged (runs.resume of " + start.runKey + " " +
-                counts.text() + "); left unchanged"),
-          ExitOutput);
-      return start;
-    }
-    cp = stored.cp;
-    err = stored.err;
-    foreign = stored.foreign;
-  }
-  if (err.isEof()) {
+  ContinuePoint from = start.home->load();
+  if (from.err.isEof()) {
     start.exitStatus = noCheckpointError(o);
     return start;
   }
-  if (!err.ok()) {
-    // A file that is there but holds no checkpoint does not fit either.
-    start.exitStatus = foreign ? usageError(Error("--continue: " + err.text()))
-                               : runFailure(err, ExitOutput);
-    return start;
-  }
-  Error misfit = checkpointMisfit(cp, o.siteRoot, o.format, o.first, o.last);
-  if (!misfit.ok()) {
+  if (!from.err.ok()) {
     start.exitStatus =
-        usageError(Error("--continue: " + path + " " + misfit.text()));
+        from.misfit ? usageError(from.err) : runFailure(from.err, ExitOutput);
     return start;
   }
-  auto [err2, cutMisfit] = writer.resume(cp.outputLength);
+  Error misfit =
+      checkpointMisfit(from.cp, o.siteRoot, o.format, o.first, o.last);
+  if (!misfit.ok()) {
+    start.exitStatus = usageError(
+        Error("--continue: " + checkpointPath(o.output) + " " + misfit.text()));
+    return start;
+  }
+  auto [err2, cutMisfit] = writer.resume(from.cp.outputLength);
   if (!err2.ok()) {
     Error told("--continue: " + err2.text());
     start.exitStatus =
         cutMisfit ? usageError(told) : runFailure(told, ExitOutput);
     return start;
   }
-  start.cp = cp;
-  start.cp.inStore = start.store != nullptr;
-  // A run that kept its checkpoint in the file goes on keeping it in the
-  // store it has now.
-  Error err3 = start.store && !inStore ? keepFirstCheckpoint(o, start)
-                                       : removeStaleTemporaries(path);
+  start.cp = from.cp;
+  start.cp.inStore = start.home->inStore();
+  Error err3 = start.home->start(start.cp);
   if (!err3.ok()) {
     start.exitStatus = runFailure(err3, ExitOutput);
   }
@@ -245,6 +178,7 @@ StartPoint openOutput(const Options& o, RecordWriter& writer,
     return failed;
   }
   StartPoint opened;
+  const std::string path = checkpointPath(o.output);
   if (!o.db.empty()) {
     // After the output's lock: a second run on the same output stops at
     // once rather than waiting for the store.
@@ -253,7 +187,11 @@ StartPoint openOutput(const Options& o, RecordWriter& writer,
       opened.exitStatus = ExitOutput;
       return opened;
     }
-    opened.runKey = runKey(o, writer);
+    opened.home = storeHome(path, writer.keepsCheckpoint(),
+                            StorePlace{*opened.store, o.db, o.output,
+                                       runKey(o, writer), o.siteRoot});
+  } else {
+    opened.home = fileHome(path, writer.keepsCheckpoint());
   }
   // The output and its checkpoint come into being together, so that an
   // interrupt that says how to go on always leaves a checkpoint to do so.

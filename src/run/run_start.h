@@ -16,19 +16,20 @@
 #include "base/error.h"
 #include "output/record_writer.h"
 #include "run/checkpoint.h"
+#include "run/checkpoint_home.h"
 #include "run/run_console.h"
 #include "run/run_options.h"
 #include "store/catalogue_store.h"
 
-// The checkpoint a run starts from, new or continued, and its catalogue
-// store (with --db); the status to exit with (its reason already said)
-// when there is none to be had.
+// The checkpoint a run starts from, new or continued, where it is kept,
+// and the catalogue store (with --db); the status to exit with (its
+// reason already said) when there is none to be had.
 struct StartPoint {
   Checkpoint cp;
   int exitStatus = 0;                     // ExitOk; else the run cannot start
   std::unique_ptr<CatalogueStore> store;  // with --db
-  // What the store keeps the run's checkpoint under: the output's path.
-  std::string runKey;
+  // The store (with --db) or the file beside the output.
+  std::unique_ptr<CheckpointHome> home;
 };
 
 // Opens `o.output` with `writer`, and the store of --db, and finds the
@@ -38,7 +39,7 @@ struct StartPoint {
 // under --continue a checkpoint that is missing or does not fit the run or
 // the output. With a store, the run's checkpoint is the one the store
 // keeps beside the records, and the file beside the output, written as the
-// run starts, says so.
+// run starts, says so (checkpoint_home.h).
 StartPoint openOutput(const Options& o, RecordWriter& writer,
                       const RunConsole& console);
 
