@@ -154,12 +154,15 @@ bool fromJson(const Json& j, Checkpoint* cp) {
       return false;
     }
   }
-  auto inStore = j.find("in_store");
-  if (inStore != j.end()) {
-    if (!inStore->is_boolean()) {
-      return false;
+  for (auto [name, field] : {std::pair{"in_store", &cp->inStore},
+                             std::pair{"update", &cp->update}}) {
+    auto it = j.find(name);
+    if (it != j.end()) {
+      if (!it->is_boolean()) {
+        return false;
+      }
+      *field = it->get<bool>();
     }
-    cp->inStore = inStore->get<bool>();
   }
   return integer("first", &cp->first) && integer("next_page", &cp->nextPage) &&
          integer("next_number", &cp->nextNumber) &&
@@ -233,6 +236,9 @@ std::string checkpointText(const Checkpoint& cp) {
             {"skipped_books", cp.skippedBooks}};
   if (cp.inStore) {
     j["in_store"] = true;
+  }
+  if (cp.update) {
+    j["update"] = true;
   }
   return j.dump() + "\n";
 }

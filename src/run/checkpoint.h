@@ -50,6 +50,9 @@ struct Checkpoint {
   // A store (--db) keeps the run's checkpoint after each page, and the
   // file only the one the run started from.
   bool inStore = false;
+  // The run is an update (--new): the store holds all it did, so a new
+  // update may start over where it stopped.
+  bool update = false;
 };
 
 // The checkpoint's path for `output`.

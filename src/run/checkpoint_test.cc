@@ -40,7 +40,8 @@ TEST_F(CheckpointTest, SavedCheckpointReadsBackAndReplacesTheOldOne) {
                   .elapsedMs = 912000,
                   .failedBooks = {"4127"},
                   .skippedBooks = {"4128", "4129"},
-                  .inStore = true};
+                  .inStore = true,
+                  .update = true};
   ASSERT_TRUE(saveCheckpoint(path_, a).ok());
   Checkpoint b = a;
   b.last.reset();
@@ -62,6 +63,7 @@ TEST_F(CheckpointTest, SavedCheckpointReadsBackAndReplacesTheOldOne) {
   EXPECT_EQ(got.cp.newBooks, 77);
   EXPECT_EQ(got.cp.elapsedMs, 912000);
   EXPECT_TRUE(got.cp.inStore);
+  EXPECT_TRUE(got.cp.update);
   EXPECT_EQ(got.cp.failedBooks, std::vector<std::string>{"4127"});
   EXPECT_EQ(got.cp.skippedBooks, (std::vector<std::string>{"4128", "4129"}));
   // No temporary file is left beside it.
@@ -90,6 +92,8 @@ TEST_F(CheckpointTest, AnythingElseIsRefused) {
            R"("failed_pages":[[1]]})",
            R"({"site":"s","format":"text","first":1,"last":null,"next_page":1,)"
            R"("next_number":1,"output_length":0,"failures":0,"in_store":1})",
+           R"({"site":"s","format":"text","first":1,"last":null,"next_page":1,)"
+           R"("next_number":1,"output_length":0,"failures":0,"update":"yes"})",
        }) {
     std::ofstream(path_) << text;
     LoadedCheckpoint got = loadCheckpoint(path_);

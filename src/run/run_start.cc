@@ -40,7 +40,7 @@ int noCheckpointError(const Options& o) {
 // output that an unfinished run's checkpoint describes is kept unless the
 // user asked to start over.
 StartPoint startAfresh(const Options& o, RecordWriter& writer,
-                       StartPoint start) {
+                       RunConsole& console, StartPoint start) {
   LoadedCheckpoint there;
   there.err = Error::eof();
   if (writer.keepsCheckpoint()) {
@@ -55,7 +55,16 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer,
         ExitOutput);
     return start;
   }
-  if (writer.keepsCheckpoint() && !o.restart && !there.err.isEof()) {
+  // An update keeps all it did in the store, and the next one does it
+  // again: one that did not finish is no reason to stop every later one.
+  const bool updateLeft = o.onlyNew && there.err.ok() && there.cp.update;
+  if (updateLeft && !o.restart) {
+    console.note(o.output +
+                 " was left by an update that did not finish: this update "
+                 "starts over");
+  }
+  if (writer.keepsCheckpoint() && !o.restart && !updateLeft &&
+      !there.err.isEof()) {
     start.exitStatus = usageError(
         Error(o.output + " belongs to an unfinished run (see " +
               checkpointPath(o.output) +
@@ -69,6 +78,7 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer,
   start.cp.last = o.last;
   start.cp.nextPage = o.first;
   start.cp.inStore = start.home->inStore();
+  start.cp.update = o.onlyNew;
   Error err = writer.begin();
   start.cp.outputLength = writer.length();  // the header of the format
   if (err.ok()) {
@@ -165,7 +175,7 @@ std::unique_ptr<CatalogueStore> openStore(const Options& o, bool readOnly) {
 
 // Opens the output, new or continued, with its checkpoint.
 StartPoint openOutput(const Options& o, RecordWriter& writer,
-                      const RunConsole& console) {
+                      RunConsole& console) {
   // A FIFO waits here for its reader, so Ctrl-C is not held back yet; the
   // lock is taken before anything is changed.
   Error err = writer.open(
@@ -198,7 +208,7 @@ StartPoint openOutput(const Options& o, RecordWriter& writer,
   InterruptHold hold;
   StartPoint start = o.resume
                          ? startFromCheckpoint(o, writer, std::move(opened))
-                         : startAfresh(o, writer, std::move(opened));
+                         : startAfresh(o, writer, console, std::move(opened));
   if (start.exitStatus == ExitOk) {
     setInterruptNotice(interruptText(console, writer, start.cp.nextPage));
   }

@@ -35,13 +35,14 @@ struct StartPoint {
 // Opens `o.output` with `writer`, and the store of --db, and finds the
 // run's checkpoint: refuses, with a line on standard error, an output or a
 // store in use by another run (a store after waiting --db-wait), a store
-// that is not one, an unfinished run's output without --restart, and
-// under --continue a checkpoint that is missing or does not fit the run or
+// that is not one, an unfinished run's output without --restart (but for
+// an update's, which a new update starts over, saying so), and under
+// --continue a checkpoint that is missing or does not fit the run or
 // the output. With a store, the run's checkpoint is the one the store
 // keeps beside the records, and the file beside the output, written as the
 // run starts, says so (checkpoint_home.h).
 StartPoint openOutput(const Options& o, RecordWriter& writer,
-                      const RunConsole& console);
+                      RunConsole& console);
 
 // Opens the store of --db for a run (for reading only, with `readOnly`);
 // null, its reason said, when it cannot be had.
