@@ -11,6 +11,7 @@ every thread is a daemon, and close() ends it all within a few seconds.
 """
 
 import array
+import contextlib
 import fcntl
 import gzip
 import http
@@ -289,6 +290,18 @@ class TcpServer:
         sock = socket.create_connection(address, timeout=IO_TIMEOUT)
         self._track(sock)
         return sock
+
+    @contextlib.contextmanager
+    def refusing(self):
+        """Refuses every connection meanwhile, as a host whose server is
+        down: the listener is closed, then opened again on its port."""
+        self._listener.close()  # its accept loop ends
+        try:
+            yield
+        finally:
+            self._listener = socket.create_server(("127.0.0.1", self.port))
+            self._listener.settimeout(POLL)
+            self._start(self._accept_loop)
 
     def close(self):
         self._closed.set()
