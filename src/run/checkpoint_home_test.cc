@@ -60,7 +60,8 @@ TEST_F(CheckpointHomeTest, FileKeepsEachPageAndGoesAtTheEnd) {
 // the run began; at the end both go.
 TEST_F(CheckpointHomeTest, StoreKeepsThePageWithItsCheckpointAndLeavesTheFile) {
   auto store = open();
-  ASSERT_TRUE(store->startRun("run", checkpointText(at(1))).ok());
+  ASSERT_TRUE(
+      store->startRun("run", RunKind::kHarvest, checkpointText(at(1))).ok());
   ASSERT_TRUE(saveCheckpoint(file(), at(1)).ok());
   auto home = storeHome(file(), *store, "run", kSite);
   EXPECT_TRUE(home->inStore());

@@ -6,8 +6,10 @@
 #include "base/interrupt_hold.h"
 #include "base/terminal_text.h"
 #include "base/write_all.h"
+#include "harvest/html_text.h"
 #include "run/exit_status.h"
 #include "run/run_signals.h"
+#include "store/store_schema.h"
 
 namespace {
 
@@ -36,18 +38,19 @@ int noCheckpointError(const Options& o) {
                           " (the run finished, or never started)"));
 }
 
-// Keeps `start.cp`, the checkpoint a run starts from, in the store first
-// when there is one, then in the file beside the output, which then says
-// that the store keeps it: a crash between the two leaves the file as it
-// was.
+// Begins the run in the store, with `start.cp`, the checkpoint it starts
+// from: also a run whose output keeps no checkpoint has its row there, which
+// says what it was and when it ran, and the books it adds name it.
+Error startInStore(const Options& o, const StartPoint& start) {
+  const RunKind kind = o.onlyNew ? RunKind::kUpdate : RunKind::kHarvest;
+  return start.store->startRun(start.runKey, kind, checkpointText(start.cp))
+      .err;
+}
+
+// Keeps `start.cp` in the file beside the output, which says that the store
+// keeps it when there is one: the store has it first, so a crash between
+// the two leaves the file as it was.
 Error keepFirstCheckpoint(const Options& o, const StartPoint& start) {
-  if (start.store) {
-    Error err =
-        start.store->startRun(start.runKey, checkpointText(start.cp)).err;
-    if (!err.ok()) {
-      return err;
-    }
-  }
   const std::string path = checkpointPath(o.output);
   Error err = removeStaleTemporaries(path);
   return err.ok() ? saveCheckpoint(path, start.cp) : err;
@@ -88,6 +91,9 @@ StartPoint startAfresh(const Options& o, RecordWriter& writer,
   start.cp.inStore = start.store != nullptr;
   Error err = writer.begin();
   start.cp.outputLength = writer.length();  // the header of the format
+  if (err.ok() && start.store) {
+    err = startInStore(o, start);
+  }
   if (err.ok() && writer.keepsCheckpoint()) {
     err = keepFirstCheckpoint(o, start);
   }
@@ -222,10 +228,19 @@ std::unique_ptr<CatalogueStore> openStore(const Options& o, bool readOnly) {
   settings.path = o.db;
   settings.readOnly = readOnly;
   settings.busyWait = o.dbWait;
+  // The store keeps each link also as JSON Lines and CSV write it.
+  settings.linkText = htmlAttributeText;
   OpenedStore opened = CatalogueStore::open(settings);
   if (!opened.err.ok()) {
     (void)runFailure(opened.err.err, ExitOutput);
     return nullptr;
+  }
+  if (opened.upgradedFrom != 0 && o.verbosity != Verbosity::kQuiet) {
+    (void)writeAll(STDERR_FILENO,
+                   "booklist: upgraded the store " + terminalText(o.db) +
+                       " from version " + std::to_string(opened.upgradedFrom) +
+                       " to version " + std::to_string(kSchemaVersion) + "\n",
+                   "standard error");
   }
   return std::move(opened.store);
 }
