@@ -6,6 +6,7 @@ books at its front, in its middle or on a later page."""
 
 import json
 import os
+import pathlib
 import random
 import resource
 import signal
@@ -180,6 +181,42 @@ def test_failed_book_is_fetched_by_the_next_update(catalogue, tmp_path):
     assert sorted(p for p in requested(site) if "id=" in p) == sorted(
         site.download_path(b) for b in (29, 28, 27))
     assert dump(site, tmp_path) == fresh_harvest(site, tmp_path)
+
+
+def readme_command(comment):
+    """The command README.md gives on the line after `comment`."""
+    readme = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+    lines = readme.read_text().splitlines()
+    return lines[lines.index(comment) + 1]
+
+
+# Former bug: the README's query took the last books of a first harvest,
+# first seen a little later than page 1's as the harvest went on, for the
+# newest. The newest are those the latest updates found, then the books of
+# the first harvest from the catalogue's front.
+def test_readmes_newest_books_are_those_the_latest_updates_found(catalogue,
+                                                                 tmp_path):
+    site = catalogue.site
+    last = site.server.routed("/page/8")
+
+    def late(request):
+        time.sleep(1.1)  # page 8 is first seen a second after page 1
+        return last
+    site.route("/page/8", late)
+    assert harvest(site, tmp_path).returncode == 0
+    for new in ([32, 31], [34, 33]):
+        catalogue.add(new)
+        update = harvest(site, tmp_path, ["--new"], output="update")
+        assert update.returncode == 0, update.stderr
+    query = readme_command("# The ten newest books: those of the latest "
+                           "runs' finds, each run's in the site's order.")
+    assert query.startswith("sqlite3 books.db ")
+    shown = subprocess.run(["bash", "-c", query], cwd=tmp_path,
+                           capture_output=True, timeout=30)
+    assert shown.returncode == 0, shown.stderr
+    newest = [row.split("|")[1:] for row in shown.stdout.decode().splitlines()]
+    assert newest == [[str(b), "书%d" % b] for b in
+                      [34, 33, 32, 31, 30, 29, 28, 27, 26, 25]]
 
 
 def start(args, cwd, env):
