@@ -219,6 +219,61 @@ def test_readmes_newest_books_are_those_the_latest_updates_found(catalogue,
                       [34, 33, 32, 31, 30, 29, 28, 27, 26, 25]]
 
 
+# A run continued is one run: the books of a first harvest given up and
+# continued are all its own. Each run keeps its row after its end; one
+# given up by --restart ends unfinished.
+def test_each_run_has_a_row_and_a_continued_run_is_one(catalogue, tmp_path):
+    site = catalogue.site
+    answers = {page: site.server.routed("/page/%d" % page) for page in (2, 4)}
+    give_up = ["--max-failed-pages", "1"]
+    site.route("/page/4", Response(500))
+    assert harvest(site, tmp_path, give_up).returncode == 1
+    site.route("/page/4", answers[4])
+    assert harvest(site, tmp_path, give_up + ["-c"]).returncode == 0
+    catalogue.add([31])
+    assert harvest(site, tmp_path, ["--new"], output="update").returncode == 0
+    site.route("/page/2", Response(500))
+    assert harvest(site, tmp_path, give_up, output="again").returncode == 1
+    site.route("/page/2", answers[2])
+    assert harvest(site, tmp_path, ["--restart"],
+                   output="again").returncode == 0
+    with sqlite3.connect(tmp_path / "books.db") as db:
+        runs = db.execute(
+            "SELECT run_id, run_key, only_new, started <= ended, finished, "
+            "resume IS NULL FROM runs ORDER BY run_id").fetchall()
+        firsts = db.execute("SELECT first_run, count(*) FROM books GROUP BY "
+                            "first_run ORDER BY first_run").fetchall()
+    db.close()
+    key = lambda name: os.path.realpath(tmp_path / name)
+    assert runs == [(1, key("out"), 0, 1, 1, 1),
+                    (2, key("update"), 1, 1, 1, 1),
+                    (3, key("again"), 0, 1, 0, 1),
+                    (4, key("again"), 0, 1, 1, 1)]
+    assert firsts == [(1, 30), (2, 1)]
+
+
+# The store keeps each link as the page wrote it, and as JSON Lines and CSV
+# give it: the one a browser follows.
+def test_store_keeps_each_link_also_as_a_browser_follows_it(direct_site,
+                                                            tmp_path):
+    links = {61: "https://ct.example/f/1?a=1&amp;b=2",
+             62: "https://ct.example/f/2?x=&#x3C;&lt&quot;",
+             63: "https://ct.example/f/3"}
+    direct_site.listing(1, list(links))
+    for book, link in links.items():
+        direct_site.download(book, titles=["书%d》" % book], links=[link])
+    result = harvest(direct_site, tmp_path, fmt="jsonl", pages=[1, 1])
+    assert result.returncode == 0, result.stderr
+    followed = {r["book_id"]: r["link"] for r in map(
+        json.loads, (tmp_path / "out").read_text().splitlines())}
+    assert followed["61"] == "https://ct.example/f/1?a=1&b=2"
+    with sqlite3.connect(tmp_path / "books.db") as db:
+        stored = dict((book, (link, url)) for book, link, url in db.execute(
+            "SELECT book_id, link, url FROM records"))
+    db.close()
+    assert stored == {str(b): (links[b], followed[str(b)]) for b in links}
+
+
 def start(args, cwd, env):
     return subprocess.Popen([booklist_bin()] + [str(a) for a in args],
                             cwd=cwd, env=clean_env(env),
