@@ -96,21 +96,25 @@ class LinkTextFunction {
   int rc_;
 };
 
-// Foreign keys are off while the tables are made again (PRAGMA
-// foreign_keys is not changed within a transaction), and on again on every
-// way out.
-class ForeignKeysOff {
+// The connection's settings while the tables are made again, back as they
+// were on every way out: foreign keys off (PRAGMA foreign_keys is not
+// changed within a transaction), and a page cache that holds a store of
+// some 100,000 records, whose pages would otherwise go to the log and be
+// read back as the transaction goes on.
+class UpgradeSettings {
  public:
-  explicit ForeignKeysOff(sqlite3* db) : db_(db) {
-    rc_ = sqlite3_exec(db, "PRAGMA foreign_keys = OFF", nullptr, nullptr,
-                       nullptr);
+  explicit UpgradeSettings(sqlite3* db) : db_(db) {
+    rc_ = sqlite3_exec(db,
+                       "PRAGMA foreign_keys = OFF; PRAGMA cache_size = -65536",
+                       nullptr, nullptr, nullptr);
   }
-  ~ForeignKeysOff() {
-    (void)sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr,
-                       nullptr);
+  ~UpgradeSettings() {
+    (void)sqlite3_exec(db_,
+                       "PRAGMA foreign_keys = ON; PRAGMA cache_size = -2000",
+                       nullptr, nullptr, nullptr);
   }
-  ForeignKeysOff(const ForeignKeysOff&) = delete;
-  ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+  UpgradeSettings(const UpgradeSettings&) = delete;
+  UpgradeSettings& operator=(const UpgradeSettings&) = delete;
   int rc() const { return rc_; }
 
  private:
@@ -154,9 +158,9 @@ StoreError fromVersion1(StoreDb& db) {
     return storeFailure(StoreFault::kInvalid,
                         "upgrade " + db.path() + ": no reading of links given");
   }
-  ForeignKeysOff keysOff(db.get());
-  if (keysOff.rc() != SQLITE_OK) {
-    return db.fail(keysOff.rc(), "upgrade");
+  UpgradeSettings upgrading(db.get());
+  if (upgrading.rc() != SQLITE_OK) {
+    return db.fail(upgrading.rc(), "upgrade");
   }
   LinkTextFunction function(db.get(), db.settings().linkText);
   if (function.rc() != SQLITE_OK) {
