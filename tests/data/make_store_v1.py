@@ -1,5 +1,6 @@
 """Makes store_v1.db, a catalogue store of schema version 1, with the
-program of that version: run from tests/ as
+program of that version (store_v1.db was made so by a build of 62b781b,
+the last commit whose store is of version 1): run from tests/ as
 
     BOOKLIST_BIN=<build of version 1>/booklist BOOKLIST_SITE_ROOT=https://books.example \
         python3 data/make_store_v1.py data/store_v1.db
