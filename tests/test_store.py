@@ -6,6 +6,7 @@ books at its front, in its middle or on a later page."""
 
 import json
 import os
+import pathlib
 import random
 import resource
 import signal
@@ -180,6 +181,97 @@ def test_failed_book_is_fetched_by_the_next_update(catalogue, tmp_path):
     assert sorted(p for p in requested(site) if "id=" in p) == sorted(
         site.download_path(b) for b in (29, 28, 27))
     assert dump(site, tmp_path) == fresh_harvest(site, tmp_path)
+
+
+def readme_command(comment):
+    """The command README.md gives on the line after `comment`."""
+    readme = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+    lines = readme.read_text().splitlines()
+    return lines[lines.index(comment) + 1]
+
+
+# Former bug: the README's query took the last books of a first harvest,
+# first seen a little later than page 1's as the harvest went on, for the
+# newest. The newest are those the latest updates found, then the books of
+# the first harvest from the catalogue's front.
+def test_readmes_newest_books_are_those_the_latest_updates_found(catalogue,
+                                                                 tmp_path):
+    site = catalogue.site
+    last = site.server.routed("/page/8")
+
+    def late(request):
+        time.sleep(1.1)  # page 8 is first seen a second after page 1
+        return last
+    site.route("/page/8", late)
+    assert harvest(site, tmp_path).returncode == 0
+    for new in ([32, 31], [34, 33]):
+        catalogue.add(new)
+        update = harvest(site, tmp_path, ["--new"], output="update")
+        assert update.returncode == 0, update.stderr
+    query = readme_command("# The ten newest books: those of the latest "
+                           "runs' finds, each run's in the site's order.")
+    assert query.startswith("sqlite3 books.db ")
+    shown = subprocess.run(["bash", "-c", query], cwd=tmp_path,
+                           capture_output=True, timeout=30)
+    assert shown.returncode == 0, shown.stderr
+    newest = [row.split("|")[1:] for row in shown.stdout.decode().splitlines()]
+    assert newest == [[str(b), "书%d" % b] for b in
+                      [34, 33, 32, 31, 30, 29, 28, 27, 26, 25]]
+
+
+# A run continued is one run: the books of a first harvest given up and
+# continued are all its own. Each run keeps its row after its end; one
+# given up by --restart ends unfinished.
+def test_each_run_has_a_row_and_a_continued_run_is_one(catalogue, tmp_path):
+    site = catalogue.site
+    answers = {page: site.server.routed("/page/%d" % page) for page in (2, 4)}
+    give_up = ["--max-failed-pages", "1"]
+    site.route("/page/4", Response(500))
+    assert harvest(site, tmp_path, give_up).returncode == 1
+    site.route("/page/4", answers[4])
+    assert harvest(site, tmp_path, give_up + ["-c"]).returncode == 0
+    catalogue.add([31])
+    assert harvest(site, tmp_path, ["--new"], output="update").returncode == 0
+    site.route("/page/2", Response(500))
+    assert harvest(site, tmp_path, give_up, output="again").returncode == 1
+    site.route("/page/2", answers[2])
+    assert harvest(site, tmp_path, ["--restart"],
+                   output="again").returncode == 0
+    with sqlite3.connect(tmp_path / "books.db") as db:
+        runs = db.execute(
+            "SELECT run_id, run_key, only_new, started <= ended, finished, "
+            "resume IS NULL FROM runs ORDER BY run_id").fetchall()
+        firsts = db.execute("SELECT first_run, count(*) FROM books GROUP BY "
+                            "first_run ORDER BY first_run").fetchall()
+    db.close()
+    key = lambda name: os.path.realpath(tmp_path / name)
+    assert runs == [(1, key("out"), 0, 1, 1, 1),
+                    (2, key("update"), 1, 1, 1, 1),
+                    (3, key("again"), 0, 1, 0, 1),
+                    (4, key("again"), 0, 1, 1, 1)]
+    assert firsts == [(1, 30), (2, 1)]
+
+
+# The store keeps each link as the page wrote it, and as JSON Lines and CSV
+# give it: the one a browser follows.
+def test_store_keeps_each_link_also_as_a_browser_follows_it(direct_site,
+                                                            tmp_path):
+    links = {61: "https://ct.example/f/1?a=1&amp;b=2",
+             62: "https://ct.example/f/2?x=&#x3C;&lt&quot;",
+             63: "https://ct.example/f/3"}
+    direct_site.listing(1, list(links))
+    for book, link in links.items():
+        direct_site.download(book, titles=["书%d》" % book], links=[link])
+    result = harvest(direct_site, tmp_path, fmt="jsonl", pages=[1, 1])
+    assert result.returncode == 0, result.stderr
+    followed = {r["book_id"]: r["link"] for r in map(
+        json.loads, (tmp_path / "out").read_text().splitlines())}
+    assert followed["61"] == "https://ct.example/f/1?a=1&b=2"
+    with sqlite3.connect(tmp_path / "books.db") as db:
+        stored = dict((book, (link, url)) for book, link, url in db.execute(
+            "SELECT book_id, link, url FROM records"))
+    db.close()
+    assert stored == {str(b): (links[b], followed[str(b)]) for b in links}
 
 
 def start(args, cwd, env):

@@ -16,10 +16,14 @@ import time
 
 import pytest
 
-from support.booklist import booklist_bin, clean_env, run_cli
+from support.booklist import (DirectSite, booklist_bin, clean_env, run_cli,
+                              site_root)
 from support.http_server import STALL, Response
 
 STORE = "books.db"
+# A store of schema version 1, made by the program of that version (see
+# make_store_v1.py beside it): a harvest of https://books.example.
+STORE_V1 = pathlib.Path(__file__).parent / "data" / "store_v1.db"
 
 
 def serve(site):
@@ -245,6 +249,85 @@ def test_dump_of_a_store_without_records_names_no_site(site, tmp_path):
     assert result.stderr.decode() == (
         "booklist: books.db holds no record of %s; nothing was written (it "
         "holds no records)\n" % site.root)
+
+
+# Former behaviour: without --site a dump took the built-in root, and a
+# store of another site dumped nothing. Now it writes the store's one site,
+# and asks which of several, leaving the output as it was.
+def test_dump_without_site_writes_the_stores_one_site(site, tmp_path, pki):
+    assert harvest(site, tmp_path).returncode == 0
+    alone = run_cli(["--db", STORE, "--dump", "-o", "dump"], tmp_path,
+                    env=site.env())
+    assert alone.returncode == 0, alone.stderr
+    assert alone.stderr.decode() == (
+        "booklist: 2 records of %s from books.db\n" % site.root)
+    assert (tmp_path / "dump").read_bytes() == (tmp_path / "out").read_bytes()
+
+    with DirectSite(pki) as other:
+        serve(other)
+        assert harvest(other, tmp_path, output="other").returncode == 0
+    before = files(tmp_path)
+    several = run_cli(["--db", STORE, "--dump", "-o", "dump"], tmp_path,
+                      env=site.env())
+    assert several.returncode == 2
+    assert several.stderr.decode() == (
+        "booklist: books.db holds the records of 2 sites (%s, %s): name one "
+        "with --site\nTry 'booklist --help' for more information.\n"
+        % tuple(sorted([site.root, other.root])))
+    assert files(tmp_path) == before
+
+
+# A store of none dumps nothing, as a dump of a site it lacks: the output
+# stays as it was, and the built-in root is the site named.
+def test_dump_without_site_of_a_store_without_records_writes_nothing(
+        site, tmp_path):
+    site.route("/page/1", Response(404))
+    assert harvest(site, tmp_path).returncode == 1  # page 1 failed
+    (tmp_path / "dump").write_bytes(b"an earlier dump\n")
+    before = files(tmp_path)
+    result = run_cli(["--db", STORE, "--dump", "-o", "dump"], tmp_path,
+                     env=site.env())
+    assert result.returncode == 1
+    assert result.stderr.decode() == (
+        "booklist: books.db holds no record of %s; nothing was written (it "
+        "holds no records)\n" % site_root())
+    assert files(tmp_path) == before
+
+
+# ---- A store of an earlier version -----------------------------------------
+
+def test_store_of_version_1_is_dumped_as_it_is_and_upgraded_once(site,
+                                                                 tmp_path):
+    store = tmp_path / STORE
+    shutil.copyfile(STORE_V1, store)
+    made = store.read_bytes()
+    # A dump reads it as it is, its one site without --site, and leaves it.
+    old = run_cli(["--db", STORE, "--dump", "-o", "before"], tmp_path,
+                  env=site.env())
+    assert old.returncode == 0, old.stderr
+    assert old.stderr.decode() == (
+        "booklist: 12 records of https://books.example from books.db\n")
+    assert store.read_bytes() == made
+    # The first run that writes it upgrades it, and says so once.
+    upgrade = "booklist: upgraded the store books.db from version 1 to version 2"
+    first = harvest(site, tmp_path)
+    assert first.returncode == 0, first.stderr
+    assert first.stderr.decode().splitlines().count(upgrade) == 1
+    again = harvest(site, tmp_path, "--new")
+    assert again.returncode == 0, again.stderr
+    assert b"upgraded" not in again.stderr
+    quiet = tmp_path / "quiet"
+    quiet.mkdir()
+    shutil.copyfile(STORE_V1, quiet / STORE)
+    assert harvest(site, quiet, "-q").stderr == b""
+    # Nothing of the old site was lost on the way.
+    new = dump(site, tmp_path, "-s", "https://books.example", output="after")
+    assert new.returncode == 0, new.stderr
+    assert (tmp_path / "after").read_bytes() == (
+        tmp_path / "before").read_bytes()
+    with sqlite3.connect(store) as db:
+        assert db.execute("PRAGMA user_version").fetchone() == (2,)
+    db.close()
 
 
 # An unfinished run's output is not emptied by a dump; a directory at the

@@ -59,6 +59,7 @@ Error applySite(std::string_view value, Options& o) {
     return invalidValue("--site", value, err.text());
   }
   o.siteRoot = root;
+  o.siteGiven = true;
   return Error();
 }
 

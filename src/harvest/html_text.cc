@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -158,6 +159,18 @@ std::string collapseSpaces(std::string_view text) {
 
 }  // namespace
 
+// True when the parser would give the attribute value `raw` back as it
+// is: printable ASCII without a reference, and within the head that is
+// read ('<' is left to the parser, as the tags are counted). Most links are
+// such values, and the store decodes every link it keeps: they need no
+// tree.
+bool isPlainAttribute(std::string_view raw) {
+  return raw.size() <= kMaxBytes &&
+         std::all_of(raw.begin(), raw.end(), [](char c) {
+           return c >= 0x20 && c < 0x7F && c != '&' && c != '<';
+         });
+}
+
 std::string htmlText(std::string_view html) {
   const std::string input = replaceInvalidUtf8(readable(html));
   if (isPlainText(input)) {
@@ -173,6 +186,9 @@ std::string htmlText(std::string_view html) {
 }
 
 std::string htmlAttributeText(std::string_view raw) {
+  if (isPlainAttribute(raw)) {
+    return std::string(raw);
+  }
   // The value goes back between the quotes of an attribute: a quote of
   // its own is written as the reference that decodes to it.
   std::string html = "<a href=\"";

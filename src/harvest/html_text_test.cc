@@ -88,6 +88,20 @@ TEST(HtmlTextTest, AttributeValuesHaveTheirReferencesDecoded) {
   for (const Case& c : cases) {
     EXPECT_EQ(htmlAttributeText(c.in), c.want) << c.in;
   }
+  // A value of printable ASCII without a reference is given back without
+  // the parser: the parser, which a reference after it brings in, reads it
+  // the same.
+  std::string printable;
+  for (char c = 0x20; c < 0x7F; ++c) {
+    printable += c == '&' || c == '<' ? ' ' : c;
+  }
+  for (const std::string& plain :
+       {printable, std::string("https://ct.example/f/1?p=2"),
+        std::string(" a\"b'c> "), std::string((size_t{64} << 10) - 5, 'x')}) {
+    EXPECT_EQ(htmlAttributeText(plain + "&amp;"),
+              htmlAttributeText(plain) + "&")
+        << plain;
+  }
 }
 
 // Former bug: "&#27;[2J" put an ESC into a record's title, where the byte

@@ -66,7 +66,7 @@ class FileHome : public CheckpointHome {
     return keeps_ ? saveCheckpoint(path_, cp) : Error();
   }
   std::vector<Error> finish() override {
-    Error err = removeCheckpoint(path_);
+    Error err = keeps_ ? removeCheckpoint(path_) : Error();
     return err.ok() ? std::vector<Error>{} : std::vector<Error>{err};
   }
   bool inStore() const override { return false; }
@@ -122,17 +122,17 @@ class StoreHome : public CheckpointHome {
   // The store first, then the file that says the store keeps it: a crash
   // between the two leaves the file as it was.
   Error start(const Checkpoint& cp) override {
-    if (!keeps_) {
-      return Error();
+    if (fromStore_) {
+      return removeStaleTemporaries(path_);
     }
-    if (!fromStore_) {
-      Error err = place_.store.startRun(place_.runKey, checkpointText(cp)).err;
-      if (!err.ok()) {
-        return err;
-      }
+    Error err =
+        place_.store.startRun(place_.runKey, place_.kind, checkpointText(cp))
+            .err;
+    if (!err.ok() || !keeps_) {
+      return err;
     }
-    Error err = removeStaleTemporaries(path_);
-    return err.ok() && !fromStore_ ? saveCheckpoint(path_, cp) : err;
+    err = removeStaleTemporaries(path_);
+    return err.ok() ? saveCheckpoint(path_, cp) : err;
   }
   // One transaction: the page's books and records with the checkpoint. The
   // file keeps saying that the store has it: a second copy would cost a
@@ -148,7 +148,7 @@ class StoreHome : public CheckpointHome {
   }
   std::vector<Error> finish() override {
     std::vector<Error> errs;
-    if (Error err = removeCheckpoint(path_); !err.ok()) {
+    if (Error err = keeps_ ? removeCheckpoint(path_) : Error(); !err.ok()) {
       errs.push_back(err);
     }
     if (StoreError err = place_.store.finishRun(place_.runKey); !err.ok()) {

@@ -72,9 +72,12 @@ struct StorePlace {
   std::string output;
   std::string runKey;  // what the store keeps the run's checkpoint under
   std::string site;    // the site whose pages the run harvests
+  RunKind kind;        // a harvest, or an update (--new)
 };
 // The store of `place`; `path` is the file that says so, written as the
-// run begins and removed as it ends (when `keeps`: see fileHome).
+// run begins and removed as it ends (when `keeps`: see fileHome). A run
+// whose output keeps no checkpoint has its row in the store all the same,
+// which its books name and which says whether it finished.
 std::unique_ptr<CheckpointHome> storeHome(std::string path, bool keeps,
                                           StorePlace place);
 

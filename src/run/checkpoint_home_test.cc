@@ -79,7 +79,8 @@ TEST_F(CheckpointHomeTest, FileKeepsEachPageAndGoesAtTheEnd) {
 // the store's, and at the end both go.
 TEST_F(CheckpointHomeTest, StoreKeepsThePageWithItsCheckpointAndLeavesTheFile) {
   auto store = open();
-  const StorePlace place{*store, "books.db", "out.txt", "run", kSite};
+  const StorePlace place{*store, "books.db", "out.txt",
+                         "run",  kSite,      RunKind::kHarvest};
   auto home = storeHome(file(), true, place);
   EXPECT_TRUE(home->inStore());
   ASSERT_TRUE(home->start(inStore(at(1))).ok());
@@ -118,7 +119,8 @@ TEST_F(CheckpointHomeTest, StoreKeepsThePageWithItsCheckpointAndLeavesTheFile) {
 // cannot be gone on from without one, nor with a store that has none.
 TEST_F(CheckpointHomeTest, ContinuesBetweenTheHomes) {
   auto store = open();
-  const StorePlace place{*store, "books.db", "out.txt", "run", kSite};
+  const StorePlace place{*store, "books.db", "out.txt",
+                         "run",  kSite,      RunKind::kHarvest};
   ASSERT_TRUE(fileHome(file(), true)->start(at(4)).ok());
   auto home = storeHome(file(), true, place);
   ContinuePoint from = home->load();

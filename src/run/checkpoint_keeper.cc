@@ -76,13 +76,13 @@ void CheckpointKeeper::siteFailing() {
 }
 
 void CheckpointKeeper::runEnded() {
-  if (!writer_.keepsCheckpoint()) {
-    return;
-  }
   // From here on there is nothing to continue.
-  setInterruptNotice(console_.drawsStatusLine()
-                         ? "\r\033[Kbooklist: interrupted\n"
-                         : "booklist: interrupted\n");
+  if (writer_.keepsCheckpoint()) {
+    setInterruptNotice(console_.drawsStatusLine()
+                           ? "\r\033[Kbooklist: interrupted\n"
+                           : "booklist: interrupted\n");
+  }
+  // A store's run ends also when its output keeps no checkpoint.
   for (const Error& err : home_->finish()) {
     console_.failure(err.text());
   }

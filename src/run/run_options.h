@@ -27,6 +27,7 @@ struct Options {
   int64_t first = 0;
   std::optional<int64_t> last;  // none: on to the end of the catalogue
   std::string siteRoot;         // scheme://host[:port], no trailing slash
+  bool siteGiven = false;       // --site named it; else the built-in root
   std::string output = "BookList.txt";  // "-": standard output
   RecordFormat format = RecordFormat::kText;
   std::optional<std::string> userAgent;  // none: the built-in one

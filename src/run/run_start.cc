@@ -6,8 +6,10 @@
 #include "base/interrupt_hold.h"
 #include "base/terminal_text.h"
 #include "base/write_all.h"
+#include "harvest/html_text.h"
 #include "run/exit_status.h"
 #include "run/run_signals.h"
+#include "store/store_schema.h"
 
 namespace {
 
@@ -165,10 +167,19 @@ std::unique_ptr<CatalogueStore> openStore(const Options& o, bool readOnly) {
   settings.path = o.db;
   settings.readOnly = readOnly;
   settings.busyWait = o.dbWait;
+  // The store keeps each link also as JSON Lines and CSV write it.
+  settings.linkText = htmlAttributeText;
   OpenedStore opened = CatalogueStore::open(settings);
   if (!opened.err.ok()) {
     (void)runFailure(opened.err.err, ExitOutput);
     return nullptr;
+  }
+  if (opened.upgradedFrom != 0 && o.verbosity != Verbosity::kQuiet) {
+    (void)writeAll(STDERR_FILENO,
+                   "booklist: upgraded the store " + terminalText(o.db) +
+                       " from version " + std::to_string(opened.upgradedFrom) +
+                       " to version " + std::to_string(kSchemaVersion) + "\n",
+                   "standard error");
   }
   return std::move(opened.store);
 }
@@ -197,9 +208,10 @@ StartPoint openOutput(const Options& o, RecordWriter& writer,
       opened.exitStatus = ExitOutput;
       return opened;
     }
-    opened.home = storeHome(path, writer.keepsCheckpoint(),
-                            StorePlace{*opened.store, o.db, o.output,
-                                       runKey(o, writer), o.siteRoot});
+    opened.home = storeHome(
+        path, writer.keepsCheckpoint(),
+        StorePlace{*opened.store, o.db, o.output, runKey(o, writer), o.siteRoot,
+                   o.onlyNew ? RunKind::kUpdate : RunKind::kHarvest});
   } else {
     opened.home = fileHome(path, writer.keepsCheckpoint());
   }

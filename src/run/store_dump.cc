@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "base/terminal_text.h"
 #include "base/write_all.h"
 #include "output/record_writer.h"
@@ -12,16 +15,51 @@
 
 namespace {
 
+std::string listed(const std::vector<std::string>& roots) {
+  std::string out;
+  for (const std::string& root : roots) {
+    out += (out.empty() ? "" : ", ") + root;
+  }
+  return out;
+}
+
+// The site a dump writes: --site's; without it, the one site the store
+// holds records of. A store of several asks which (ExitUsage); one of none
+// has nothing of the built-in root to dump either, and says so as for any
+// site.
+struct DumpSite {
+  std::string root;
+  int exitStatus = ExitOk;
+};
+DumpSite siteToDump(const Options& o, CatalogueStore& store) {
+  DumpSite out{o.siteRoot};
+  if (o.siteGiven) {
+    return out;
+  }
+  SiteList sites = store.sitesWithRecords();
+  if (!sites.err.ok()) {
+    out.exitStatus = runFailure(sites.err.err, ExitOutput);
+  } else if (sites.roots.size() == 1) {
+    out.root = sites.roots.front();
+  } else if (sites.roots.size() > 1) {
+    out.exitStatus = usageError(Error(
+        o.db + " holds the records of " + std::to_string(sites.roots.size()) +
+        " sites (" + listed(sites.roots) + "): name one with --site"));
+  }
+  return out;
+}
+
 struct Emptiness {
   std::string why;  // empty when the dump has records to write
   StoreError err;
 };
 
-// Why a dump of the site would write nothing: the store has no record of
-// it (another --site was meant, or none of its download pages was read).
-Emptiness nothingToDump(const Options& o, CatalogueStore& store) {
+// Why a dump of `site` would write nothing: the store has no record of it
+// (another --site was meant, or none of its download pages was read).
+Emptiness nothingToDump(const Options& o, const std::string& site,
+                        CatalogueStore& store) {
   Emptiness out;
-  StoreCounts counts = store.counts(o.siteRoot);
+  StoreCounts counts = store.counts(site);
   if (!counts.err.ok() || counts.records > 0) {
     out.err = counts.err;
     return out;
@@ -31,12 +69,8 @@ Emptiness nothingToDump(const Options& o, CatalogueStore& store) {
     out.err = sites.err;
     return out;
   }
-  std::string held;
-  for (const std::string& root : sites.roots) {
-    held += (held.empty() ? "" : ", ") + root;
-  }
-  out.why = o.db + " holds no record of " + o.siteRoot +
-            "; nothing was written (" +
+  const std::string held = listed(sites.roots);
+  out.why = o.db + " holds no record of " + site + "; nothing was written (" +
             (held.empty() ? "it holds no records" : "its sites: " + held) + ")";
   return out;
 }
@@ -73,7 +107,11 @@ int dumpStore(const Options& o) {
   if (!store) {
     return ExitOutput;
   }
-  Emptiness nothing = nothingToDump(o, *store);
+  const DumpSite site = siteToDump(o, *store);
+  if (site.exitStatus != ExitOk) {
+    return site.exitStatus;
+  }
+  Emptiness nothing = nothingToDump(o, site.root, *store);
   if (!nothing.err.ok()) {
     return runFailure(nothing.err.err, ExitOutput);
   }
@@ -100,7 +138,7 @@ int dumpStore(const Options& o) {
                             "): dump to another file, or finish that run"));
   }
   int64_t records = 0;
-  Error err2 = dumpInto(*store, o.siteRoot, writer, records);
+  Error err2 = dumpInto(*store, site.root, writer, records);
   if (writer.readerGone()) {
     endByBrokenPipe();
   }
@@ -111,7 +149,7 @@ int dumpStore(const Options& o) {
     (void)writeAll(STDERR_FILENO,
                    "booklist: " + std::to_string(records) +
                        (records == 1 ? " record of " : " records of ") +
-                       terminalText(o.siteRoot + " from " + o.db) + "\n",
+                       terminalText(site.root + " from " + o.db) + "\n",
                    "standard error");
   }
   return ExitOk;

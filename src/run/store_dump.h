@@ -1,9 +1,11 @@
 #ifndef BOOKLIST_SRC_RUN_STORE_DUMP_H_
 #define BOOKLIST_SRC_RUN_STORE_DUMP_H_
 
-// booklist --db FILE --dump: every record the store holds of the site,
-// in the catalogue's order and numbered as a harvest numbers them, in any
-// --format, to -o, without a request to the site.
+// booklist --db FILE --dump: every record the store holds of the site
+// (--site's, or without it the store's one site), in the catalogue's
+// order and numbered as a harvest numbers them, in any --format, to -o,
+// without a request to the site. A store of an earlier schema version is
+// read as it is, and left so.
 
 #include <cstdint>
 #include <string>
@@ -13,9 +15,11 @@
 #include "run/run_options.h"
 #include "store/catalogue_store.h"
 
-// Writes the dump that `o` asks for; returns the exit status (0; 2 for an
-// output an unfinished run's checkpoint describes; 3 when the store or the
-// output cannot be read or written), its reason said on standard error.
+// Writes the dump that `o` asks for; returns the exit status (0; 1 when
+// the store holds no record of the site; 2 for an output an unfinished
+// run's checkpoint describes, or without --site a store of several sites;
+// 3 when the store or the output cannot be read or written), its reason
+// said on standard error.
 int dumpStore(const Options& o);
 
 // The records `store` holds of `site`, into `sink`: begun, each record in

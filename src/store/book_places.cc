@@ -153,7 +153,7 @@ StoreError readRunEnd(StoreDb& db, int64_t site, std::string_view runKey,
   StatementUse q = db.sql(
       "SELECT b.place FROM runs AS r JOIN books AS b ON b.site_id = "
       "r.site_id AND b.book_id = r.after_book WHERE r.run_key = ?1 AND "
-      "r.site_id = ?2");
+      "r.resume IS NOT NULL AND r.site_id = ?2");
   q->bindText(1, runKey);
   q->bindInt(2, site);
   int rc = q->step();
@@ -298,9 +298,10 @@ StoreError closeGaps(StoreDb& db, int64_t site,
 }
 
 // The books of `g` at their new places, new ones added with where the page
-// has them and, when their download page was read, their titles; the books
-// after them move on by as many.
-StoreError placeGroup(StoreDb& db, int64_t site, const ListingPage& page,
+// has them, first seen by the run `runId`, and when their download page was
+// read, their titles; the books after them move on by as many.
+StoreError placeGroup(StoreDb& db, int64_t site, int64_t runId,
+                      const ListingPage& page,
                       const std::vector<PageBook>& books,
                       const Placement::Group& g, int64_t size,
                       const std::string& stamp) {
@@ -312,8 +313,9 @@ StoreError placeGroup(StoreDb& db, int64_t site, const ListingPage& page,
                       "book_id = ?2")
                 : db.sql(
                       "INSERT INTO books (site_id, book_id, place, page, "
-                      "page_position, titles, title, first_seen, last_seen) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
+                      "page_position, titles, title, first_seen, last_seen, "
+                      "first_run) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, "
+                      "?9)");
     q->bindInt(1, site);
     q->bindText(2, *b.id);
     q->bindInt(3, g.places[i - g.first]);
@@ -325,6 +327,7 @@ StoreError placeGroup(StoreDb& db, int64_t site, const ListingPage& page,
         q->bindOptionalText(7, firstTitle(*b.download));
       }
       q->bindText(8, stamp);
+      q->bindInt(9, runId);
     }
     int rc = q->step();
     if (rc != SQLITE_DONE) {
@@ -363,7 +366,8 @@ StoreError markSeen(StoreDb& db, int64_t site, const ListingPage& page,
 // Writes the places, and the listing pages' layout: a book that moves
 // leaves a gap that the books after it close, and each book placed pushes
 // those after it on; then each book of the page stands where it does.
-StoreError writePlaces(StoreDb& db, int64_t site, const ListingPage& page,
+StoreError writePlaces(StoreDb& db, int64_t site, int64_t runId,
+                       const ListingPage& page,
                        const std::vector<PageBook>& books,
                        const Placement& plan, const std::string& stamp) {
   PageSize size = growPageSize(db, site, page);
@@ -375,7 +379,7 @@ StoreError writePlaces(StoreDb& db, int64_t site, const ListingPage& page,
     return err;
   }
   for (const Placement::Group& g : plan.groups) {
-    err = placeGroup(db, site, page, books, g, size.size, stamp);
+    err = placeGroup(db, site, runId, page, books, g, size.size, stamp);
     if (!err.ok()) {
       return err;
     }
@@ -386,8 +390,8 @@ StoreError writePlaces(StoreDb& db, int64_t site, const ListingPage& page,
 }  // namespace
 
 StoreError placeBooks(StoreDb& db, int64_t site, std::string_view runKey,
-                      const ListingPage& page, std::vector<PageBook>& books,
-                      const std::string& stamp) {
+                      int64_t runId, const ListingPage& page,
+                      std::vector<PageBook>& books, const std::string& stamp) {
   for (int attempt = 0;; ++attempt) {
     Placement plan;
     StoreError err = readPlaces(db, site, runKey, books, plan);
@@ -400,7 +404,7 @@ StoreError placeBooks(StoreDb& db, int64_t site, std::string_view runKey,
       return err;
     }
     if (fits) {
-      return writePlaces(db, site, page, books, plan, stamp);
+      return writePlaces(db, site, runId, page, books, plan, stamp);
     }
     if (attempt > 0) {
       return storeFailure(StoreFault::kInvalid,

@@ -8,7 +8,8 @@
 // docs/store.md ("The catalogue's order") tells the rules.
 //
 //   std::vector<PageBook> books = ...;  // the page's books, each once
-//   StoreError err = placeBooks(db, siteId, runKey, page, books, stamp);
+//   StoreError err =
+//       placeBooks(db, siteId, runKey, runId, page, books, stamp);
 //   // books[i].place, .known: as the store had them before the page
 
 #include <cstdint>
@@ -31,13 +32,14 @@ struct PageBook {
 };
 
 // Places `books`, the books of `page` (of the site `site`) in page order,
-// as the run `runKey` puts it: adds the new ones, moves those that moved,
+// as the run `runKey` (row `runId` of the runs table) puts it: adds the
+// new ones, first seen by that run, moves those that moved,
 // and writes each book's page, position and last sighting (`stamp`). Spreads
 // the site's places out again when there is no room between two of them.
 // Call within the page's write transaction: on failure, part may be
 // written.
 StoreError placeBooks(StoreDb& db, int64_t site, std::string_view runKey,
-                      const ListingPage& page, std::vector<PageBook>& books,
-                      const std::string& stamp);
+                      int64_t runId, const ListingPage& page,
+                      std::vector<PageBook>& books, const std::string& stamp);
 
 #endif  // BOOKLIST_SRC_STORE_BOOK_PLACES_H_

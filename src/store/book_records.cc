@@ -79,10 +79,13 @@ StoreError insertRecord(StoreDb& db, int64_t site, const std::string& bookID,
                         size_t way, const std::string& firstSeen,
                         const std::string& stamp) {
   const StoredTitle& title = download.titles[r.titleIndex];
+  // The link as a browser follows it, beside the page's bytes; bound
+  // below, so it outlives the statement's use.
+  const std::string url = db.settings().linkText(r.link);
   StatementUse q = db.sql(
       "INSERT INTO records (site_id, book_id, title_index, way, kind, "
-      "title_html, title, link, code, first_seen, last_seen) VALUES "
-      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+      "title_html, title, link, url, code, first_seen, last_seen) VALUES "
+      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?12, ?9, ?10, ?11)");
   q->bindInt(1, site);
   q->bindText(2, bookID);
   q->bindInt(3, static_cast<int64_t>(r.titleIndex));
@@ -95,6 +98,7 @@ StoreError insertRecord(StoreDb& db, int64_t site, const std::string& bookID,
       9, r.code ? std::optional<std::string_view>(*r.code) : std::nullopt);
   q->bindText(10, firstSeen);
   q->bindText(11, stamp);
+  q->bindText(12, url);
   int rc = q->step();
   return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
 }

@@ -40,22 +40,24 @@ void configureSqlite() {
 OpenedStore CatalogueStore::open(const StoreSettings& settings) {
   configureSqlite();
   auto impl = std::make_unique<Impl>(settings);
-  StoreError err = settings.readOnly ? openForReading(impl->db, impl->lock)
-                                     : openForWriting(impl->db, impl->lock);
+  int upgradedFrom = 0;
+  StoreError err = settings.readOnly
+                       ? openForReading(impl->db, impl->lock)
+                       : openForWriting(impl->db, impl->lock, upgradedFrom);
   if (!err.ok()) {
     // A file refused is left as it was found, with nothing beside it. Any
     // other opener of the lock file is refused the same.
     if (err.fault == StoreFault::kRefused && impl->lock.createdFile()) {
       (void)::unlink(lockPath(settings.path).c_str());
     }
-    return OpenedStore{nullptr, std::move(err)};
+    return OpenedStore{nullptr, 0, std::move(err)};
   }
   if (!settings.readOnly) {
     armSignalClose(settings.path);
   }
   return OpenedStore{
       std::unique_ptr<CatalogueStore>(new CatalogueStore(std::move(impl))),
-      StoreError{}};
+      upgradedFrom, StoreError{}};
 }
 
 CatalogueStore::CatalogueStore(std::unique_ptr<Impl> impl)
@@ -72,13 +74,12 @@ KnownBooks CatalogueStore::knownBooks(std::string_view site) {
   return readKnownBooks(impl_->db, site);
 }
 
-StoreError CatalogueStore::startRun(std::string_view runKey,
+StoreError CatalogueStore::startRun(std::string_view runKey, RunKind kind,
                                     std::string_view resumeState) {
   if (impl_->db.settings().readOnly) {
     return impl_->db.readOnlyMisuse();
   }
-  return saveRun(impl_->db, runKey, std::nullopt, std::nullopt, true,
-                 resumeState, impl_->db.now());
+  return beginRun(impl_->db, runKey, kind, resumeState, impl_->db.now());
 }
 
 PutResult CatalogueStore::putPage(std::string_view runKey,
@@ -92,8 +93,9 @@ StoreError CatalogueStore::saveResume(std::string_view runKey,
   if (impl_->db.settings().readOnly) {
     return impl_->db.readOnlyMisuse();
   }
-  return saveRun(impl_->db, runKey, std::nullopt, std::nullopt, false,
-                 resumeState, impl_->db.now());
+  return saveRun(impl_->db, runKey, std::nullopt, std::nullopt, resumeState,
+                 impl_->db.now())
+      .err;
 }
 
 ResumeState CatalogueStore::resume(std::string_view runKey) {
@@ -104,7 +106,7 @@ StoreError CatalogueStore::finishRun(std::string_view runKey) {
   if (impl_->db.settings().readOnly) {
     return impl_->db.readOnlyMisuse();
   }
-  return forgetRun(impl_->db, runKey);
+  return ::finishRun(impl_->db, runKey, impl_->db.now());
 }
 
 StoreError CatalogueStore::dump(

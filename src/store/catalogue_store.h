@@ -10,7 +10,7 @@
 //   if (!opened.err.ok()) { ... opened.err.fault picks the exit status ... }
 //   CatalogueStore& store = *opened.store;
 //   KnownBooks known = store.knownBooks(site);  // not fetched again
-//   StoreError err = store.startRun(runKey, firstCheckpoint);
+//   StoreError err = store.startRun(runKey, RunKind::kUpdate, firstCheckpoint);
 //   // After each listing page, its books and the checkpoint together:
 //   PutResult put = store.putPage(runKey, page, checkpoint);
 //   // When the run has nothing left to continue:
@@ -33,6 +33,9 @@ class CatalogueStore;
 
 struct OpenedStore {
   std::unique_ptr<CatalogueStore> store;  // null on failure
+  // The schema version the store was upgraded from as it was opened for
+  // writing; 0 when it was not.
+  int upgradedFrom = 0;
   StoreError err;
 };
 
@@ -45,6 +48,8 @@ class CatalogueStore {
   // then fails with kBusy. A file that is not SQLite, an SQLite database of
   // another program, a damaged store and one of a newer schema version are
   // refused (kRefused) before anything is written, and left as they were.
+  // A store of an earlier schema version is read as it is, and upgraded
+  // when it is opened for writing, which needs settings.linkText.
   //
   // The store reads the database only through SQLite. Neither must the
   // rest of the process open and close the file while the store is open:
@@ -59,10 +64,12 @@ class CatalogueStore {
   // The IDs of `site`'s books with their download page's records.
   KnownBooks knownBooks(std::string_view site);
 
-  // Starts the run `runKey` (say, the absolute path of its output) afresh:
-  // keeps `resumeState` for it, and forgets where an earlier run of that
-  // key left off.
-  StoreError startRun(std::string_view runKey, std::string_view resumeState);
+  // Starts the run `runKey` (say, the absolute path of its output) afresh,
+  // a run of `kind`: keeps `resumeState` for it, and ends an earlier run of
+  // that key that could still go on, unfinished. The books it adds are
+  // first seen by this run, also when it is continued.
+  StoreError startRun(std::string_view runKey, RunKind kind,
+                      std::string_view resumeState);
 
   // Puts a harvested listing page and the run's new resume state, in one
   // transaction: a crash leaves the store as before the call or as after
@@ -84,8 +91,8 @@ class CatalogueStore {
 
   ResumeState resume(std::string_view runKey);
 
-  // The run has nothing left to continue: its resume state goes. None is
-  // no failure.
+  // The run has nothing left to continue: it finished now, and its resume
+  // state goes. None is no failure.
   StoreError finishRun(std::string_view runKey);
 
   // Calls `each` with every record of `site`'s books, in the catalogue's

@@ -191,40 +191,30 @@ StoreError checkFacts(const std::string& path, const Facts& facts) {
   return StoreError{};
 }
 
-// The objects of the database, none of which may be another than ours: a
-// trigger, a view, a table or an index that someone added, or one of ours
-// made otherwise. Before anything else is read but the facts: quick_check
-// reads the tables by their indexes, and checks their constraints.
-StoreError checkObjects(const std::string& path, sqlite3* db) {
-  const std::vector<SchemaObject>& ours = schemaObjects();
-  SqliteStatement list;
-  list.prepare(db,
-               "SELECT type, name, tbl_name, sql FROM sqlite_schema "
-               "ORDER BY rowid");
-  int rc;
-  while ((rc = list.step()) == SQLITE_ROW) {
-    SchemaObject seen{std::string(list.text(0)), std::string(list.text(1)),
-                      std::string(list.text(2)),
-                      list.isNull(3)
-                          ? std::nullopt
-                          : std::optional<std::string>(list.text(3))};
-    // ANALYZE's statistics, which the sqlite3 shell may have added, only
-    // guide the choice of an index.
-    if (seen.type == "table" && seen.name.starts_with("sqlite_stat")) {
-      continue;
+// The objects of the database, none of which may be another than those
+// of its version: a trigger, a view, a table or an index that someone
+// added, or one of ours made otherwise. Before anything else is read but
+// the facts: quick_check reads the tables by their indexes, and checks
+// their constraints. A version below the oldest is held to the current
+// schema, and then found to lack its tables.
+StoreError checkObjects(const std::string& path, sqlite3* db, int64_t version) {
+  const std::vector<SchemaObject>& ours =
+      schemaObjects(version >= kOldestSchemaVersion ? static_cast<int>(version)
+                                                    : kSchemaVersion);
+  SchemaObjects seen = readSchemaObjects(db);
+  if (seen.rc != SQLITE_DONE) {
+    if (sqliteFault(seen.rc) == StoreFault::kRefused) {
+      return damaged(path, sqlite3_errmsg(db));
     }
-    if (std::find(ours.begin(), ours.end(), seen) == ours.end()) {
-      return notAStore(path, seen.type + " \"" + seen.name +
-                                 "\" is not of this program's schema");
+    return sqliteError(db, seen.rc, "read", path);
+  }
+  for (const SchemaObject& o : seen.objects) {
+    if (std::find(ours.begin(), ours.end(), o) == ours.end()) {
+      return notAStore(
+          path, o.type + " \"" + o.name + "\" is not of this program's schema");
     }
   }
-  if (rc == SQLITE_DONE) {
-    return StoreError{};
-  }
-  if (sqliteFault(rc) == StoreFault::kRefused) {
-    return damaged(path, sqlite3_errmsg(db));
-  }
-  return sqliteError(db, rc, "read", path);
+  return StoreError{};
 }
 
 // The rest of the store, damaged or not, before anything is written: its
@@ -341,7 +331,7 @@ Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader,
   }
   out.err = checkFacts(settings.path, facts);
   if (out.err.ok()) {
-    out.err = checkObjects(settings.path, reader.get());
+    out.err = checkObjects(settings.path, reader.get(), facts.version);
   }
   if (out.err.ok()) {
     out.err = checkIntegrity(settings.path, reader.get(), facts.version);
@@ -351,6 +341,7 @@ Inspection inspectStore(const StoreSettings& settings, SqliteDb& reader,
   }
   if (out.err.ok()) {
     out.shape = StoreShape::kStore;
+    out.version = static_cast<int>(facts.version);
   }
   return out;
 }

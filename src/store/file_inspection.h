@@ -17,6 +17,9 @@ enum class StoreShape { kEmpty, kStore };
 
 struct Inspection {
   StoreShape shape = StoreShape::kEmpty;
+  // A store's schema version, kOldestSchemaVersion to kSchemaVersion
+  // (store_schema.h): one of an earlier version is read as it is.
+  int version = 0;
   StoreError err;
 };
 
@@ -24,9 +27,10 @@ struct Inspection {
 // bytes, so that a file that is no SQLite database, and the database of
 // another program, are refused before SQLite opens it; then, through a
 // connection it opens into `reader`, the database's application ID and
-// version, its objects (every one must be of store_schema's), its tables,
-// what PRAGMA quick_check finds, and the integers the store's code reads
-// back (each within the bounds its arithmetic needs). A store of a newer
+// version, its objects (every one must be of store_schema's for that
+// version), its tables, what PRAGMA quick_check finds, and the integers
+// the store's code reads back (each within the bounds its arithmetic
+// needs). A store of a newer
 // version than kSchemaVersion, one with an object of someone else's, one
 // whose tables are missing, a damaged one and one with a value out of
 // range are refused too (kRefused), naming what is wrong; a file that

@@ -70,9 +70,9 @@ TEST_F(StoreTest, FilesThatAreNoStoreOfOursAreRefusedUnchanged) {
       {"a newer version",
        [&] {
          makeStore();
-         execute(path_, "PRAGMA user_version = 2");
+         execute(path_, "PRAGMA user_version = 3");
        },
-       " is a catalogue store of version 2, newer than this program's 1; "
+       " is a catalogue store of version 3, newer than this program's 2; "
        "left unchanged"},
       {"a store without its tables",
        [&] {

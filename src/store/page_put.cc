@@ -77,7 +77,14 @@ StoreError putBooks(StoreDb& db, std::string_view runKey,
   if (!site.err.ok()) {
     return site.err;
   }
-  StoreError err = placeBooks(db, *site.id, runKey, page, books, stamp);
+  // The run's row first: the books it adds are first seen by it.
+  RunSaved run =
+      saveRun(db, runKey, std::nullopt, std::nullopt, resumeState, stamp);
+  if (!run.err.ok()) {
+    return run.err;
+  }
+  StoreError err =
+      placeBooks(db, *site.id, runKey, run.runId, page, books, stamp);
   if (!err.ok()) {
     return err;
   }
@@ -91,8 +98,7 @@ StoreError putBooks(StoreDb& db, std::string_view runKey,
       newBooks += b.known ? 0 : 1;
     }
   }
-  return saveRun(db, runKey, site.id, *books.back().id, false, resumeState,
-                 stamp);
+  return saveRun(db, runKey, site.id, *books.back().id, resumeState, stamp).err;
 }
 
 }  // namespace
@@ -121,10 +127,11 @@ PutResult putListingPage(StoreDb& db, std::string_view runKey,
   const std::string stamp = db.now();
   std::vector<PageBook> books = booksOf(page);
   // A page without books (its listing page failed) keeps only the state.
-  out.err = books.empty() ? saveRun(db, runKey, std::nullopt, std::nullopt,
-                                    false, resumeState, stamp)
-                          : putBooks(db, runKey, page, books, resumeState,
-                                     stamp, out.newBooks);
+  out.err =
+      books.empty()
+          ? saveRun(db, runKey, std::nullopt, std::nullopt, resumeState, stamp)
+                .err
+          : putBooks(db, runKey, page, books, resumeState, stamp, out.newBooks);
   if (out.err.ok()) {
     rc = txn.commit();
     if (rc != SQLITE_OK) {

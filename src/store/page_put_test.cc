@@ -81,7 +81,7 @@ TEST_F(StoreTest, ABookWhoseDownloadPageFailedIsFetchedByALaterRun) {
   for (size_t i = 1; i < 4; ++i) {
     first.books[i].download.reset();
   }
-  ASSERT_TRUE(store->startRun("run", "").ok());
+  ASSERT_TRUE(store->startRun("run", RunKind::kHarvest, "").ok());
   ASSERT_TRUE(store->putPage("run", first, "page 1").err.ok());
   ASSERT_TRUE(store->putPage("run", listing(site, 2), "page 2").err.ok());
   KnownBooks known = store->knownBooks(kSite);
@@ -124,7 +124,7 @@ TEST_F(StoreTest, AKillAtAnyMomentLeavesWholePagesAndTheRunGoesOn) {
     int64_t next = 1;
     if (resume.state) {
       next = std::stoll(resume.state->substr(5)) + 1;
-    } else if (!store.startRun("run", "page 0").ok()) {
+    } else if (!store.startRun("run", RunKind::kHarvest, "page 0").ok()) {
       return;
     }
     mark('o');

@@ -1,22 +1,56 @@
 #include "store/run_progress.h"
 
-StoreError saveRun(StoreDb& db, std::string_view runKey,
-                   std::optional<int64_t> site,
-                   std::optional<std::string_view> afterBook, bool newRun,
-                   std::string_view resumeState, const std::string& stamp) {
+StoreError beginRun(StoreDb& db, std::string_view runKey, RunKind kind,
+                    std::string_view resumeState, const std::string& stamp) {
+  WriteTransaction txn(db.get());
+  int rc = txn.begin();
+  if (rc != SQLITE_OK) {
+    return db.fail(rc, "write");
+  }
+  {
+    // Given up by --restart, or by a run that lost its checkpoint file: it
+    // ended when it was last saved.
+    StatementUse end = db.sql(
+        "UPDATE runs SET ended = saved, resume = NULL WHERE run_key = ?1 AND "
+        "resume IS NOT NULL");
+    end->bindText(1, runKey);
+    rc = end->step();
+    if (rc != SQLITE_DONE) {
+      return db.fail(rc, "write");
+    }
+    StatementUse add = db.sql(
+        "INSERT INTO runs (run_key, only_new, started, resume, saved) VALUES "
+        "(?1, ?2, ?3, ?4, ?3)");
+    add->bindText(1, runKey);
+    add->bindInt(2, kind == RunKind::kUpdate ? 1 : 0);
+    add->bindText(3, stamp);
+    add->bindText(4, resumeState);
+    rc = add->step();
+    if (rc != SQLITE_DONE) {
+      return db.fail(rc, "write");
+    }
+  }
+  rc = txn.commit();
+  return rc == SQLITE_OK ? StoreError{} : db.fail(rc, "write");
+}
+
+RunSaved saveRun(StoreDb& db, std::string_view runKey,
+                 std::optional<int64_t> site,
+                 std::optional<std::string_view> afterBook,
+                 std::string_view resumeState, const std::string& stamp) {
+  RunSaved out;
   StatementUse q =
-      site || newRun
-          ? db.sql(
-                "INSERT INTO runs (run_key, site_id, after_book, resume, "
-                "saved) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (run_key) "
-                "DO UPDATE SET site_id = excluded.site_id, after_book = "
-                "excluded.after_book, resume = excluded.resume, saved = "
-                "excluded.saved")
-          : db.sql(
-                "INSERT INTO runs (run_key, site_id, after_book, resume, "
-                "saved) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (run_key) "
-                "DO UPDATE SET resume = excluded.resume, saved = "
-                "excluded.saved");
+      site ? db.sql(
+                 "INSERT INTO runs (run_key, site_id, after_book, resume, "
+                 "started, saved) VALUES (?1, ?2, ?3, ?4, ?5, ?5) ON CONFLICT "
+                 "(run_key) WHERE resume IS NOT NULL DO UPDATE SET site_id = "
+                 "excluded.site_id, after_book = excluded.after_book, resume "
+                 "= excluded.resume, saved = excluded.saved RETURNING run_id")
+           : db.sql(
+                 "INSERT INTO runs (run_key, site_id, after_book, resume, "
+                 "started, saved) VALUES (?1, ?2, ?3, ?4, ?5, ?5) ON CONFLICT "
+                 "(run_key) WHERE resume IS NOT NULL DO UPDATE SET resume = "
+                 "excluded.resume, saved = excluded.saved RETURNING run_id");
   q->bindText(1, runKey);
   if (site) {
     q->bindInt(2, *site);
@@ -25,12 +59,23 @@ StoreError saveRun(StoreDb& db, std::string_view runKey,
   q->bindText(4, resumeState);
   q->bindText(5, stamp);
   int rc = q->step();
-  return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
+  if (rc != SQLITE_ROW) {
+    out.err = db.fail(rc, "write");
+    return out;
+  }
+  out.runId = q->integer(0);
+  // RETURNING's statement writes as it steps to its end.
+  rc = q->step();
+  if (rc != SQLITE_DONE) {
+    out.err = db.fail(rc, "write");
+  }
+  return out;
 }
 
 ResumeState readResume(StoreDb& db, std::string_view runKey) {
   ResumeState out;
-  StatementUse q = db.sql("SELECT resume FROM runs WHERE run_key = ?1");
+  StatementUse q = db.sql(
+      "SELECT resume FROM runs WHERE run_key = ?1 AND resume IS NOT NULL");
   q->bindText(1, runKey);
   int rc = q->step();
   if (rc == SQLITE_ROW) {
@@ -41,7 +86,8 @@ ResumeState readResume(StoreDb& db, std::string_view runKey) {
     out.err = db.fail(rc, "read");
     return out;
   }
-  StatementUse others = db.sql("SELECT run_key FROM runs ORDER BY run_key");
+  StatementUse others = db.sql(
+      "SELECT run_key FROM runs WHERE resume IS NOT NULL ORDER BY run_key");
   while ((rc = others->step()) == SQLITE_ROW) {
     out.otherRuns.emplace_back(others->text(0));
   }
@@ -52,9 +98,13 @@ ResumeState readResume(StoreDb& db, std::string_view runKey) {
   return out;
 }
 
-StoreError forgetRun(StoreDb& db, std::string_view runKey) {
-  StatementUse q = db.sql("DELETE FROM runs WHERE run_key = ?1");
+StoreError finishRun(StoreDb& db, std::string_view runKey,
+                     const std::string& stamp) {
+  StatementUse q = db.sql(
+      "UPDATE runs SET ended = ?2, finished = 1, resume = NULL WHERE run_key "
+      "= ?1 AND resume IS NOT NULL");
   q->bindText(1, runKey);
+  q->bindText(2, stamp);
   int rc = q->step();
   return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
 }

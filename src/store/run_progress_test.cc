@@ -12,7 +12,8 @@ TEST_F(StoreTest, TheResumeStateTravelsWithItsRun) {
   const Site site{books(1, 12)};
   auto store = open();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->startRun("a", "{\"next_page\":1}").ok());
+  ASSERT_TRUE(
+      store->startRun("a", RunKind::kHarvest, "{\"next_page\":1}").ok());
   EXPECT_EQ(store->resume("a").state, "{\"next_page\":1}");
   ASSERT_TRUE(store->putPage("a", listing(site, 1), "after 1").err.ok());
   // Listing page 2 failed: no book, only the state.

@@ -12,12 +12,11 @@
 #include <sstream>
 
 #include "store/catalogue_store.h"
+#include "testing/store_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kSite = "https://books.example";
 
 // A download page's harvest with one title and these ways: cloud-disk
 // links, or with `code` the site's key address and that code.
@@ -40,12 +39,16 @@ ListedBook book(std::string id, std::string title,
   return ListedBook{std::move(id), std::move(d)};
 }
 
+// The runs' keys: their outputs' paths.
+const std::string kHarvest = "/home/me/books/books.txt";
+const std::string kUpdate = "/home/me/books/new.txt";
+
 // The document's store: the demo's first books, harvested on 1 May 2024;
 // on 2 May two new books at the catalogue's front.
 void makeStore(const std::string& path) {
   int64_t now = 1714564800;  // 2024-05-01 12:00:00 UTC
   StoreSettings settings{path, false, std::chrono::seconds(1),
-                         [&now] { return now; }};
+                         [&now] { return now; }, linkText};
   OpenedStore opened = CatalogueStore::open(settings);
   ASSERT_TRUE(opened.err.ok()) << opened.err.text();
   CatalogueStore& store = *opened.store;
@@ -63,9 +66,9 @@ void makeStore(const std::string& path) {
             {"https://url71.ctfile.example/f/22379614-790732398-7988b5?p=9028",
              "https://url22.ctfile.example/f/"
              "24502412-931466109-206cfa?p=4471"})}};
-  ASSERT_TRUE(store.startRun("harvest", "{}").ok());
-  ASSERT_TRUE(store.putPage("harvest", first, "{}").err.ok());
-  ASSERT_TRUE(store.finishRun("harvest").ok());
+  ASSERT_TRUE(store.startRun(kHarvest, RunKind::kHarvest, "{}").ok());
+  ASSERT_TRUE(store.putPage(kHarvest, first, "{}").err.ok());
+  ASSERT_TRUE(store.finishRun(kHarvest).ok());
 
   now += 73800;  // 2024-05-02 08:30:00
   ListingPage update = first;
@@ -74,14 +77,13 @@ void makeStore(const std::string& path) {
   }
   // Two new books: the download page of the second one failed.
   update.books.insert(update.books.begin(), ListedBook{"4199", std::nullopt});
-  update.books.insert(
-      update.books.begin(),
-      book(
-          "4201", "三体",
-          {"https://url36.ctfile.example/f/31302871-931500001-4c1d2e?p=4201"}));
-  ASSERT_TRUE(store.startRun("update", "{}").ok());
-  ASSERT_TRUE(store.putPage("update", update, "{}").err.ok());
-  ASSERT_TRUE(store.finishRun("update").ok());
+  update.books.insert(update.books.begin(),
+                      book("4201", "三体",
+                           {"https://url36.ctfile.example/f/"
+                            "31302871-931500001-4c1d2e?p=4201&amp;lang=zh"}));
+  ASSERT_TRUE(store.startRun(kUpdate, RunKind::kUpdate, "{}").ok());
+  ASSERT_TRUE(store.putPage(kUpdate, update, "{}").err.ok());
+  ASSERT_TRUE(store.finishRun(kUpdate).ok());
 }
 
 struct Example {

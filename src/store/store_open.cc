@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "store/file_inspection.h"
+#include "store/schema_upgrade.h"
 #include "store/store_schema.h"
 
 namespace {
@@ -100,7 +101,12 @@ StoreError configure(StoreDb& db) {
 
 }  // namespace
 
-StoreError openForWriting(StoreDb& db, RunLock& lock) {
+StoreError openForWriting(StoreDb& db, RunLock& lock, int& upgradedFrom) {
+  upgradedFrom = 0;
+  if (!db.settings().linkText) {
+    return storeFailure(StoreFault::kInvalid,
+                        "open " + db.path() + ": no reading of links given");
+  }
   StoreError err = lock.take(db.path(), db.settings().busyWait);
   if (!err.ok()) {
     return err;
@@ -114,6 +120,7 @@ StoreError openForWriting(StoreDb& db, RunLock& lock) {
     return err;
   }
   StoreShape shape = StoreShape::kEmpty;
+  int version = kSchemaVersion;
   if (kind.size > 0) {
     // A connection of its own, closed before the store's opens.
     SqliteDb reader;
@@ -122,6 +129,7 @@ StoreError openForWriting(StoreDb& db, RunLock& lock) {
       return seen.err;
     }
     shape = seen.shape;
+    version = seen.version;
   }
 
   // One thread uses the connection, so it takes no mutex on every call.
@@ -135,6 +143,9 @@ StoreError openForWriting(StoreDb& db, RunLock& lock) {
   err = configure(db);
   if (err.ok() && shape == StoreShape::kEmpty) {
     err = createSchema(db);
+  } else if (err.ok() && version < kSchemaVersion) {
+    err = upgradeSchema(db, version);
+    upgradedFrom = err.ok() ? version : 0;
   }
   if (err.ok()) {
     lock.sign();

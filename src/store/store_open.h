@@ -8,8 +8,10 @@
 //
 //   StoreDb db(settings);
 //   RunLock lock;  // held while db is open
-//   StoreError err = settings.readOnly ? openForReading(db)
-//                                      : openForWriting(db, lock);
+//   int upgradedFrom = 0;
+//   StoreError err = settings.readOnly
+//                        ? openForReading(db, lock)
+//                        : openForWriting(db, lock, upgradedFrom);
 
 #include "store/run_lock.h"
 #include "store/store_db.h"
@@ -18,13 +20,16 @@
 // for another run; then opens db.connection() in WAL mode, with foreign
 // keys and full syncs, and makes the tables in a file missing or empty.
 // A file that cannot be written fails (kIo) before SQLite opens it, which
-// would leave the WAL's files behind. On success the lock names this
-// process.
-StoreError openForWriting(StoreDb& db, RunLock& lock);
+// would leave the WAL's files behind. A store of an earlier schema version
+// is upgraded (schema_upgrade.h), and `upgradedFrom` set to that version;
+// else it is 0. On success the lock names this process.
+StoreError openForWriting(StoreDb& db, RunLock& lock, int& upgradedFrom);
 
 // Opens db.connection() on the store at db.path() to read it, without the
 // run lock; refuses a file missing (kIo), empty, or an empty database
-// (kRefused). The connection then writes nothing. A reader who is not the
+// (kRefused). The connection then writes nothing: a store of an earlier
+// schema version is read as it is, as the reads of catalogue_reads.h
+// read every version alike. A reader who is not the
 // file's owner (nor root) makes no file beside it, which would be theirs
 // and stop the owner's runs: with the write-ahead log's files there, it
 // reads through them; without, it holds `lock` shared, so that no run

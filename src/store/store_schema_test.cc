@@ -43,7 +43,9 @@ TEST_F(StoreTest, ARecordTakesAFewHundredBytesAtMost) {
             << " records, " << static_cast<int>(perRecord)
             << " bytes a record\n";
   RecordProperty("bytes_per_record", static_cast<int>(perRecord));
-  EXPECT_LT(perRecord, 400);
+  // Each record holds its link twice, as on the page and as a browser
+  // follows it: some 60 bytes more than the 390 of a record without.
+  EXPECT_LT(perRecord, 480);
 }
 
 }  // namespace

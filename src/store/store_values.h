@@ -51,6 +51,10 @@ struct StoreSettings {
   // The time stamps' clock, in seconds since the epoch; the system's when
   // empty.
   std::function<int64_t()> clock;
+  // A link as the page wrote it (an attribute's value) read as a browser
+  // follows it, its references decoded: the store keeps both. A store
+  // opened for writing needs it.
+  std::function<std::string(std::string_view)> linkText;
 };
 
 // A title of a download page.
@@ -106,6 +110,10 @@ struct KnownBooks {
   std::unordered_set<std::string> ids;
   StoreError err;
 };
+
+// What a run fetches: every book it lists, or only the books the store
+// lacks (--new).
+enum class RunKind { kHarvest, kUpdate };
 
 // A run's resume state (the checkpoint the command line keeps); none when
 // the run has none.

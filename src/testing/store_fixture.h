@@ -35,10 +35,16 @@
 #include <string_view>
 #include <vector>
 
+#include "harvest/html_text.h"
 #include "store/catalogue_store.h"
 #include "store/sqlite_statement.h"
 
 inline const std::string kSite = "https://books.example";
+
+// A link as the program's store reads it (StoreSettings::linkText).
+inline std::string linkText(std::string_view raw) {
+  return htmlAttributeText(raw);
+}
 
 // A site: its books in its order, newest first, on listing pages of
 // pageSize books.
@@ -170,7 +176,7 @@ inline ListingPage listing(const Site& s, int64_t page,
 inline int64_t putPages(CatalogueStore& store, const Site& s, int64_t first,
                         int64_t last, const std::set<std::string>& known = {},
                         const std::string& run = "run") {
-  EXPECT_TRUE(store.startRun(run, "start").ok());
+  EXPECT_TRUE(store.startRun(run, RunKind::kHarvest, "start").ok());
   int64_t added = 0;
   for (int64_t p = first; p <= last; ++p) {
     PutResult put =
@@ -187,7 +193,7 @@ inline int64_t putNew(CatalogueStore& store, const Site& s, bool toTheEnd) {
   KnownBooks known = store.knownBooks(kSite);
   EXPECT_TRUE(known.err.ok()) << known.err.text();
   const std::set<std::string> ids(known.ids.begin(), known.ids.end());
-  EXPECT_TRUE(store.startRun("update", "start").ok());
+  EXPECT_TRUE(store.startRun("update", RunKind::kUpdate, "start").ok());
   int64_t added = 0;
   for (int64_t p = 1; p <= s.pages(); ++p) {
     ListingPage page = listing(s, p, ids);
@@ -359,6 +365,7 @@ class StoreTest : public ::testing::Test {
     s.path = path.empty() ? path_ : path;
     s.busyWait = std::chrono::seconds(2);
     s.clock = [this] { return now_; };
+    s.linkText = linkText;
     return s;
   }
   std::unique_ptr<CatalogueStore> open(const std::string& path = "") {
