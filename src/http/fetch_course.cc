@@ -87,6 +87,7 @@ Step failedTransfer(CURL* h, CURLcode rc, const char* errorBuffer, Exchange& ex,
   out.body = std::move(ex.body);
   out.err = Error(cause.text);
   out.transient = cause.transient;
+  out.failureKind = cause.kind;
   return finalStep(std::move(out), ex);
 }
 
@@ -191,6 +192,7 @@ FetchResult requestFailed(std::string_view address,
   out.err = Error("Get " + redactUserInfo(address) + ": " + cause.text);
   out.transient = cause.transient;
   out.untrustedIssuer = cause.untrustedIssuer;
+  out.failureKind = cause.kind;
   return out;
 }
 

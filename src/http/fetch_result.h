@@ -7,6 +7,25 @@
 
 #include "base/error.h"
 
+// What kind of failure a fetch met, as a script that runs the program tells
+// failures apart (its exit status).
+enum class FailureKind {
+  kOther,        // none of those below: a body that does not decode, a head
+                 // that cannot be read, a redirect that cannot be followed
+  kNetwork,      // a name not resolved, a connection refused, reset, broken
+                 // off or timed out, a proxy that failed or refused, a TLS
+                 // handshake that failed for another reason than the below
+  kTlsVerify,    // the certificate of the site (or its proxy) failed its check
+  kRefused,      // the site answered 401 or 403
+  kErrorStatus,  // the site answered another status of 400 or above
+};
+
+// The kind of failure of a response with `status`, 400 or above.
+inline FailureKind statusFailureKind(long status) {
+  return status == 401 || status == 403 ? FailureKind::kRefused
+                                        : FailureKind::kErrorStatus;
+}
+
 struct FetchResult {
   // The body of the final response, whatever its status code; what arrived
   // of it when it broke off; empty when the request failed.
@@ -38,6 +57,8 @@ struct FetchResult {
   // The failure is the site's certificate chain, which ends in no trusted
   // root: a site with a private CA, whose certificate --cacert can name.
   bool untrustedIssuer = false;
+  // The kind of `err`, when there is one.
+  FailureKind failureKind = FailureKind::kOther;
 };
 
 #endif  // BOOKLIST_SRC_HTTP_FETCH_RESULT_H_

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/fetch_result.h"
 #include "http/tls_failure.h"
 
 // The fetcher's own reasons for ending a transfer early.
@@ -84,6 +85,7 @@ struct TransferCause {
   bool transient = false;
   // The site's certificate chain ends in no trusted root (not a proxy's).
   bool untrustedIssuer = false;
+  FailureKind kind = FailureKind::kOther;
 };
 
 TransferCause causeOf(const TransferFailure& failure);
