@@ -14,6 +14,7 @@
 #include "base/interrupt_hold.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
+#include "run/exit_status.h"
 
 namespace {
 
@@ -154,6 +155,15 @@ bool fromJson(const Json& j, Checkpoint* cp) {
       return false;
     }
   }
+  // Checkpoints without failures, and those written before their kinds
+  // were kept, have none.
+  if (j.contains("failure_status")) {
+    int64_t status = 0;
+    if (!integer("failure_status", &status) || status < 0 || status > 255) {
+      return false;
+    }
+    cp->failureStatus = static_cast<int>(status);
+  }
   auto inStore = j.find("in_store");
   if (inStore != j.end()) {
     if (!inStore->is_boolean()) {
@@ -233,6 +243,9 @@ std::string checkpointText(const Checkpoint& cp) {
             {"skipped_books", cp.skippedBooks}};
   if (cp.inStore) {
     j["in_store"] = true;
+  }
+  if (cp.failureStatus != 0) {
+    j["failure_status"] = cp.failureStatus;
   }
   return j.dump() + "\n";
 }
@@ -371,6 +384,10 @@ Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
   Error counts = checkpointCountsMisfit(cp);
   if (!counts.ok()) {
     return counts;
+  }
+  if (!isFailureStatus(cp.failureStatus)) {
+    return Error("has failure_status " + std::to_string(cp.failureStatus) +
+                 ", which no failure gives");
   }
   for (const auto* ids : {&cp.failedBooks, &cp.skippedBooks}) {
     for (const std::string& id : *ids) {
