@@ -21,6 +21,13 @@ COOKIE_FILE = "\n".join([
 ]) + "\n"
 
 
+# Said once a run, after the first page the site refused.
+LOGIN_ADVICE = (
+    "booklist: the site refused the request, and may want a login: give one "
+    "with -b FILE (cookies a browser exported, in the Netscape format), "
+    "-b 'NAME=VALUE' or -H 'Cookie: NAME=VALUE'")
+
+
 def logged_in(request):
     cookies = request.header("Cookie") or ""
     return (request.header("X-Token") == "t0ps3cret" and
@@ -70,9 +77,10 @@ def test_without_the_login_the_site_refuses(pki, tmp_path):
         site.route("/page/1", guarded(site, site.server.routed("/page/1")))
         result = run_cli(["-s", site.root, "--retries", "0", "1", "1"],
                          tmp_path, env=site.env())
-    assert result.returncode == 1
+    assert result.returncode == 6
     assert result.messages.decode() == (
-        "booklist: page 1: Get %s/page/1: 403 Forbidden\n" % site.root)
+        "booklist: page 1: Get %s/page/1: 403 Forbidden\n" % site.root +
+        LOGIN_ADVICE + "\n")
 
 
 def make_file(tmp_path, kind):

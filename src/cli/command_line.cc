@@ -59,10 +59,11 @@ FetchSettings fetchSettings(const Options& o) {
   return settings;
 }
 
-// Ends the run: its closing lines and the exit status.
+// Ends the run into `output`: its closing lines and the exit status.
 int finishRun(const CrawlResult& result, const RunTally& tally,
               CliReporter& reporter, CheckpointKeeper& keeper,
-              const RecordWriter& writer, bool quiet) {
+              const RecordWriter& writer, const std::string& output,
+              bool quiet) {
   if (result.end == CrawlEnd::kEndOfCatalogue) {
     reporter.note("page " + std::to_string(result.page) +
                   ": end of the catalogue");
@@ -75,18 +76,22 @@ int finishRun(const CrawlResult& result, const RunTally& tally,
   const Checkpoint whole = keeper.wholeRun();
   if (result.end == CrawlEnd::kFailingSite) {
     keeper.siteFailing();
-    reporter.failure(
-        "gave up after " +
-        std::to_string(result.page - result.streakFirst + 1) +
-        " listing pages in a row failed (pages " +
-        std::to_string(result.streakFirst) + " to " +
-        std::to_string(result.page) + ")" +
-        (writer.keepsCheckpoint()
-             ? "; to try them again, run the same command with --continue"
-             : ""));
+    const int64_t streak = result.page - result.streakFirst + 1;
+    std::string line = "gave up after " + std::to_string(streak) +
+                       " listing pages in a row failed (pages " +
+                       std::to_string(result.streakFirst) + " to " +
+                       std::to_string(result.page) + ")";
+    // Trying again without a login would be refused again.
+    if (tally.refusedInARow() >= streak) {
+      line += "; the site refused them, and may want a login: " + loginAdvice();
+    } else if (writer.keepsCheckpoint()) {
+      line += "; to try them again, run the same command with --continue";
+    }
+    reporter.failure(line);
   }
   reporter.finish();
-  reporter.note(summaryLine(whole, keeper.pagesDone(), keeper.keepsStore()));
+  reporter.note(
+      summaryLine(whole, keeper.pagesDone(), output, keeper.keepsStore()));
   if (!tally.outputError().ok()) {
     return ExitOutput;
   }
@@ -96,7 +101,11 @@ int finishRun(const CrawlResult& result, const RunTally& tally,
   if (whole.failures == 0 && whole.books == 0 && quiet) {
     reporter.failure("no listing page named a book of " + whole.siteRoot);
   }
-  return whole.failures == 0 && whole.books > 0 ? ExitOk : ExitSomeFailed;
+  if (whole.failures == 0) {
+    return whole.books > 0 ? ExitOk : ExitSomeFailed;
+  }
+  // Failures counted before their kinds were kept give 1 at least.
+  return worseFailure(whole.failureStatus, ExitSomeFailed);
 }
 
 // How the harvest fetches: one request at a time, or several ahead of it.
@@ -259,7 +268,7 @@ int harvest(const Options& o) {
       result.end == CrawlEnd::kCaughtUp) {
     keeper.runEnded();
   }
-  return finishRun(result, tally, reporter, keeper, writer,
+  return finishRun(result, tally, reporter, keeper, writer, o.output,
                    o.verbosity == Verbosity::kQuiet);
 }
 

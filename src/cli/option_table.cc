@@ -562,8 +562,11 @@ FORMAT is case-blind: CSV is csv.
 
 Exit status: 0 all pages and books harvested; 1 some failed (the records
 written stay); 2 usage error, or a checkpoint that does not fit; 3 the
-output could not be created, locked, read or written; 130, 143, 129
-interrupted by Ctrl-C, SIGTERM or SIGHUP (run again with --continue to go on).
+output could not be created, locked, read or written; 4 network failure;
+5 a certificate failed its check; 6 the site refused (401, 403): a login
+may be needed; 8 the site answered another error; of 4 to 8 the lowest
+wins; 130, 143, 129 interrupted by Ctrl-C, SIGTERM or SIGHUP (run again
+with --continue to go on).
 )";
   return text;
 }

@@ -41,6 +41,11 @@ constexpr std::string_view kClearLine = "\r\033[K";
 
 }  // namespace
 
+std::string loginAdvice() {
+  return "give one with -b FILE (cookies a browser exported, in the "
+         "Netscape format), -b 'NAME=VALUE' or -H 'Cookie: NAME=VALUE'";
+}
+
 std::string withAddress(const std::string& url, const Error& err) {
   if (err.text().starts_with("Get ")) {
     return err.text();
@@ -216,6 +221,12 @@ void CliReporter::pageHarvested(const PageHarvest& harvest,
                   ": no book number is left after " +
                   std::to_string(INT64_MAX));
         break;
+    }
+    // Said once: every page after it would say the same.
+    if (failure.failureKind == FailureKind::kRefused && !loginAdvised_) {
+      loginAdvised_ = true;
+      note("the site refused the request, and may want a login: " +
+           loginAdvice());
     }
   }
   ++pagesDone_;
