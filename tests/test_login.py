@@ -167,3 +167,48 @@ def test_most_cookies_a_file_may_hold_are_read_to_the_end(pki, tmp_path):
         cookies = [r.header("Cookie") for r in site.server.requests]
     assert (result.returncode, result.messages) == (0, b"")
     assert cookies == ["session=c00kie"] * 2
+
+
+# As curl takes -b: an argument with '=' that names no file is the cookies
+# themselves, sent to the site in one Cookie field with those of a cookie
+# file, never to another host (here the same address on another port, where
+# a cookie file's cookie for 127.0.0.1 does go); a file of such a name is
+# still a file.
+@pytest.mark.parametrize("args, files, sent, sent_elsewhere", [
+    (["-b", "session=c00kie"], {}, "session=c00kie", None),
+    (["-b", "session=c00kie; lang=zh", "-b", "hidden=h1dden"], {},
+     "session=c00kie; lang=zh; hidden=h1dden", None),
+    (["-b", "cookies.txt", "-b", "lang=zh"],
+     {"cookies.txt": "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tc00kie\n"},
+     "session=c00kie; lang=zh", "session=c00kie"),
+    (["-b", "session=c00kie"],
+     {"session=c00kie": "127.0.0.1\tFALSE\t/\tFALSE\t0\tfrom\tfile\n"},
+     "from=file", "from=file"),
+], ids=["one", "given again", "beside a cookie file", "file of that name"])
+def test_cookie_given_as_name_and_value(pki, tmp_path, args, files, sent,
+                                        sent_elsewhere):
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    with DirectSite(pki) as site, FixtureServer() as elsewhere:
+        site.listing(1, [11, 12])
+        site.download(11, titles=["甲》"], links=["L1"])
+        moved = site.download(12, titles=["乙》"], links=["L2"])
+        site.route(site.download_path(12), Response(
+            302, headers=[("Location", elsewhere.url("/moved/12"))]))
+        elsewhere.route("/moved/12", Response(body=moved))
+        result = run_cli(["-v", "-s", site.root] + args + ["1", "1"],
+                         tmp_path, env=site.env())
+        there = [r.header("Cookie") for r in elsewhere.requests]
+    assert (result.returncode, result.book_list) == (
+        0, "1.《甲》\nL1\n2.《乙》\nL2\n".encode()), result.stderr
+    assert [r.header("Cookie") for r in site.server.requests] == [sent] * 3
+    assert there == [sent_elsewhere]
+    assert b"c00kie" not in result.stderr
+
+
+def test_cookie_value_with_a_line_break_is_refused(tmp_path):
+    result = run_cli(["-b", "a=b\r\nX-Evil: 1", "1"], tmp_path)
+    assert (result.returncode, result.stderr.decode()) == (
+        2, "booklist: invalid value for --cookie: control characters\n"
+        "Try 'booklist --help' for more information.\n")
+    assert result.book_list is None

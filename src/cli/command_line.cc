@@ -56,6 +56,7 @@ FetchSettings fetchSettings(const Options& o) {
   settings.headers = o.headers;
   settings.origin = o.siteRoot;
   settings.cookies = o.cookies;
+  settings.cookieData = o.cookieData;
   return settings;
 }
 
