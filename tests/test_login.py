@@ -131,14 +131,25 @@ def test_cookie_and_ca_files_must_be_regular_files(tmp_path, option, kind,
     assert result.book_list is None
 
 
-# A cookie file that gives no cookie (not in the Netscape format, or its
-# cookies all expired) is named once, and the run goes on without.
-@pytest.mark.parametrize("text", [
-    "session=c00kie; Path=/\n",
-    "127.0.0.1\tFALSE\t/\tFALSE\t1\tsession\tc00kie\n",  # expired in 1970
-    "",
-], ids=["not-netscape", "expired", "empty"])
-def test_cookie_file_without_a_cookie_is_named(pki, tmp_path, text):
+# A cookie file that gives the site no cookie is named once, with why, and
+# the run goes on without. Formerly a file of cookies for other domains
+# only, or with spaces for tabs, went without a word.
+NO_COOKIE = "booklist: warning: no cookie for 127.0.0.1 in 'cookies.txt'"
+
+
+@pytest.mark.parametrize("text, why", [
+    ("session=c00kie; Path=/\n", " (not a cookie file in the Netscape format)"),
+    ("127.0.0.1\tFALSE\t/\tFALSE\t1\tsession\tc00kie\n",  # 1970
+     ": 1 cookie for it expired"),
+    ("books.example\tFALSE\t/\tFALSE\t0\tsession\tc00kie\n"
+     ".books.example\tTRUE\t/\tFALSE\t0\tlang\tzh\n",
+     ": 2 cookies only for other domains (books.example, .books.example)"),
+    ("127.0.0.1 FALSE / FALSE 0 session c00kie\n",
+     ": 1 line parts its fields with spaces, where the Netscape format has "
+     "tabs"),
+    ("", " (it holds no cookie)"),
+], ids=["not-netscape", "expired", "other-domains", "spaces", "empty"])
+def test_cookie_file_without_a_cookie_is_named(pki, tmp_path, text, why):
     (tmp_path / "cookies.txt").write_text(text)
     with DirectSite(pki) as site:
         site.listing(1, [11])
@@ -148,9 +159,7 @@ def test_cookie_file_without_a_cookie_is_named(pki, tmp_path, text):
         cookies = [r.header("Cookie") for r in site.server.requests]
     assert (result.returncode, result.book_list) == (
         0, "1.《甲》\nL1\n".encode())
-    assert result.messages.decode() == (
-        "booklist: warning: no cookie in 'cookies.txt' (a cookie file in "
-        "the Netscape format, its cookies not expired)\n")
+    assert result.messages.decode() == NO_COOKIE + why + "\n"
     assert cookies == [None, None]
 
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -18,9 +19,11 @@
 #include "harvest/ahead_plan.h"
 #include "harvest/crawl.h"
 #include "harvest/page_worker.h"
+#include "http/cookie_file.h"
 #include "http/page_fetcher.h"
 #include "http/transfer_engine.h"
 #include "net/proxy_choice.h"
+#include "net/url_reference.h"
 #include "output/record_writer.h"
 #include "run/checkpoint.h"
 #include "run/checkpoint_keeper.h"
@@ -44,6 +47,30 @@ void warnOfIgnoredProxies(CliReporter& reporter) {
   for (const std::string& text : readProxyEnv().warnings) {
     reporter.warning(text);
   }
+}
+
+// A cookie file that gives the site no cookie is a login silently missing:
+// the user hears why, once before the first request.
+void warnOfCookieFile(const Options& o, const FetcherRuntime& runtime,
+                      CliReporter& reporter) {
+  if (!o.cookies) {
+    return;
+  }
+  const std::string host = parseUrl(o.siteRoot).url.host;
+  CookieFileReading got = readCookieFile(
+      *o.cookies, host, static_cast<int64_t>(std::time(nullptr)));
+  if (got.forSite > 0 && runtime.cookieCount() > 0) {
+    return;
+  }
+  // Lines this reading takes for cookies that libcurl did not: its words
+  // from before, for want of better ones.
+  if (got.forSite > 0) {
+    reporter.warning("no cookie in " + quoted(o.cookieFile) +
+                     " (a cookie file in the Netscape format, its cookies "
+                     "not expired)");
+    return;
+  }
+  reporter.warning(noCookieText(o.cookieFile, host, got));
 }
 
 FetchSettings fetchSettings(const Options& o) {
@@ -233,11 +260,7 @@ int harvest(const Options& o) {
     return start.exitStatus;
   }
   warnOfIgnoredProxies(reporter);
-  if (o.cookies && runtime.cookieCount() == 0) {
-    reporter.warning("no cookie in " + quoted(o.cookieFile) +
-                     " (a cookie file in the Netscape format, its cookies "
-                     "not expired)");
-  }
+  warnOfCookieFile(o, runtime, reporter);
   if (o.pace.randomWait && o.pace.wait.count() == 0) {
     reporter.warning("--random-wait draws from --wait, which is 0: no wait");
   }
