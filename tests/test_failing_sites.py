@@ -10,7 +10,8 @@ import socket
 import pytest
 
 from support.booklist import CataloguePages, run_cli
-from support.http_server import FixtureServer, Response
+from support.http_server import (CLOSE_WITHOUT_ANSWER, PLAIN_HTTP_400,
+                                 FixtureServer, HelloAnswer, Response)
 from support.proxies import ConnectProxy
 
 GIVE_UP = ("booklist: gave up after %d listing pages in a row failed (pages "
@@ -206,3 +207,38 @@ def test_internationalized_host_is_harvested_under_its_ascii_form(
     assert (result.returncode, result.messages) == (0, b"")
     assert result.book_list == "1.《三体》\nhttps://ct.example/7\n".encode()
     assert hosts == {"xn--bcher-kva.example"}
+
+
+# A site named with the scheme its server does not speak says which to try:
+# an https site that answers in plain HTTP, an http site whose server speaks
+# TLS (it closes on a plain request without a word, so the run asks it for
+# a handshake, once). A plain server that closes so is not taken for one.
+@pytest.mark.parametrize("server, scheme, cause", [
+    (lambda pki: HelloAnswer(PLAIN_HTTP_400), "https",
+     r"OpenSSL/[\d.]+: error:\w+:SSL routines::wrong version number \(the "
+     r"server answers in plain HTTP: try http://127\.0\.0\.1:{port}\)"),
+    (lambda pki: FixtureServer(tls=pki.leaf(["127.0.0.1"])), "http",
+     r"EOF \(the server speaks HTTPS: try https://127\.0\.0\.1:{port}\)"),
+    (lambda pki: closing_server(), "http", r"EOF"),
+], ids=["https-to-plain", "http-to-tls", "plain-closes"])
+def test_other_scheme_is_named(pki, tmp_path, server, scheme, cause):
+    with server(pki) as s:
+        root = "%s://127.0.0.1:%d" % (scheme, s.port)
+        result = run_cli(["-s", root, "--retries", "0", "1", "2"], tmp_path,
+                         env={"SSL_CERT_FILE": pki.ca_file}, timeout=30)
+        connections = s.connections
+    assert result.returncode == 4
+    lines = result.messages.decode().splitlines()
+    assert len(lines) == 2
+    for page, line in enumerate(lines, 1):
+        assert re.fullmatch(r"booklist: page %d: Get %s/page/%d: %s" % (
+            page, re.escape(root), page, cause.format(port=s.port)), line), line
+    # Two requests; for an http site that closed, one handshake more, asked
+    # once a run and not once a page.
+    assert connections == (3 if scheme == "http" else 2)
+
+
+def closing_server():
+    server = FixtureServer()
+    server.default(Response(action=CLOSE_WITHOUT_ANSWER))
+    return server

@@ -21,6 +21,7 @@
 #include "harvest/page_worker.h"
 #include "http/cookie_file.h"
 #include "http/page_fetcher.h"
+#include "http/tls_probe.h"
 #include "http/transfer_engine.h"
 #include "net/proxy_choice.h"
 #include "net/url_reference.h"
@@ -171,15 +172,63 @@ class Fetching {
   std::unique_ptr<FetchAhead> ahead_;
 };
 
-// A failure that the user can mend from the command line says how.
-FetchResult withHint(FetchResult got) {
-  if (got.untrustedIssuer) {
-    got.err = Error(got.err.text() +
-                    " (if the site's CA is a private one, name its "
-                    "certificate with --cacert FILE)");
-  }
-  return got;
+// `root` ("http://host[:port]") under the other scheme, its port written
+// out unless it is that scheme's default: "https://books.example:80".
+std::string otherSchemeRoot(const ParsedUrl& root) {
+  const bool toTls = root.scheme == "http";
+  const std::string host = root.host.find(':') != std::string::npos
+                               ? "[" + root.host + "]"
+                               : root.host;
+  return (toTls ? "https://" : "http://") + host +
+         (root.port == (toTls ? 443 : 80) ? std::string()
+                                          : ":" + std::to_string(root.port));
 }
+
+// A failure that the user can mend from the command line says how. A site
+// whose server speaks the other scheme is named so; that a plain http
+// server that closed without a word speaks TLS is asked of it, once a run.
+class Hints {
+ public:
+  explicit Hints(const std::string& siteRoot) : root_(parseUrl(siteRoot).url) {}
+
+  FetchResult operator()(const std::string& url, FetchResult got) {
+    if (got.untrustedIssuer) {
+      got.err = Error(got.err.text() +
+                      " (if the site's CA is a private one, name its "
+                      "certificate with --cacert FILE)");
+    }
+    if (got.schemeSign == SchemeSign::kNone || !atSite(url)) {
+      return got;
+    }
+    if (got.schemeSign == SchemeSign::kPlainAnswerToTls) {
+      got.err = Error(got.err.text() + " (the server answers in plain HTTP: " +
+                      "try " + otherSchemeRoot(root_) + ")");
+    }
+    if (got.schemeSign == SchemeSign::kSilenceToPlain) {
+      if (!speaksTls_) {
+        speaksTls_ = speaksTls(root_.host, root_.port, kProbeLimit);
+      }
+      if (*speaksTls_) {
+        got.err = Error(got.err.text() + " (the server speaks HTTPS: try " +
+                        otherSchemeRoot(root_) + ")");
+      }
+    }
+    return got;
+  }
+
+ private:
+  // A server that speaks TLS answers a handshake at once.
+  static constexpr std::chrono::milliseconds kProbeLimit{2000};
+
+  bool atSite(const std::string& url) const {
+    auto [at, err] = parseUrl(url);
+    return err.ok() && at.scheme == root_.scheme && at.host == root_.host &&
+           at.port == root_.port;
+  }
+
+  ParsedUrl root_;
+  std::optional<bool> speaksTls_;  // asked once a run
+};
 
 }  // namespace
 
@@ -218,6 +267,7 @@ CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
     return {CrawlEnd::kRangeDone, cp.nextPage};
   }
   int64_t count = cp.nextNumber - 1;
+  Hints hints(o.siteRoot);
   CrawlListeners listeners{
       [&](int64_t page) { reporter.beginPage(page); },
       hook,
@@ -235,7 +285,7 @@ CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
   };
   return crawl(
       cp.nextPage, o.last, count, rules,
-      [&](const std::string& url) { return withHint(fetching.fetch(url)); },
+      [&](const std::string& url) { return hints(url, fetching.fetch(url)); },
       wanted, listeners, o.maxFailedPages);
 }
 

@@ -75,9 +75,15 @@ Step failedTransfer(CURL* h, CURLcode rc, const char* errorBuffer, Exchange& ex,
   f.anyByte = ex.anyByte;
   f.finalHead = ex.finalHead;
   f.tls = ex.tls;
+  f.scheme = schemeOf(request.url);
   f.host = request.host;
   f.proxy = request.proxy.shown;
   TransferCause cause = causeOf(f);
+  // The sign is told of the address the caller asked for; of one that a
+  // redirect named, it would send the user to the wrong server.
+  if (request.number != 1) {
+    cause.schemeSign = SchemeSign::kNone;
+  }
   if (!ex.finalHead) {
     return finalStep(requestFailed(request.url, cause), ex);
   }
@@ -193,6 +199,7 @@ FetchResult requestFailed(std::string_view address,
   out.transient = cause.transient;
   out.untrustedIssuer = cause.untrustedIssuer;
   out.failureKind = cause.kind;
+  out.schemeSign = cause.schemeSign;
   return out;
 }
 

@@ -26,6 +26,17 @@ inline FailureKind statusFailureKind(long status) {
                                         : FailureKind::kErrorStatus;
 }
 
+// What a failed fetch shows of a server that speaks the other scheme.
+enum class SchemeSign {
+  kNone,
+  // An https request met an answer that is no TLS (OpenSSL: "wrong version
+  // number"), as an HTTP server's answer to a ClientHello is.
+  kPlainAnswerToTls,
+  // An http request, sent direct, that the server closed without a byte of
+  // an answer: a TLS server does so, and so does one that is busy.
+  kSilenceToPlain,
+};
+
 struct FetchResult {
   // The body of the final response, whatever its status code; what arrived
   // of it when it broke off; empty when the request failed.
@@ -59,6 +70,8 @@ struct FetchResult {
   bool untrustedIssuer = false;
   // The kind of `err`, when there is one.
   FailureKind failureKind = FailureKind::kOther;
+  // Only of the address asked for, not of one a redirect named.
+  SchemeSign schemeSign = SchemeSign::kNone;
 };
 
 #endif  // BOOKLIST_SRC_HTTP_FETCH_RESULT_H_

@@ -145,7 +145,10 @@ std::string headTooLargeText() {
          " KiB";
 }
 
-TransferCause causeOf(const TransferFailure& f) {
+namespace {
+
+// The cause, without the signs of the other scheme.
+TransferCause plainCause(const TransferFailure& f) {
   if (f.stop != StopReason::None) {
     return stopCause(f);
   }
@@ -208,6 +211,32 @@ TransferCause causeOf(const TransferFailure& f) {
     default:
       return {redactUserInfo(detail), false};
   }
+}
+
+SchemeSign schemeSignOf(const TransferFailure& f) {
+  const OpenSslCodes codes = openSslCodesIn(f.detail);
+  // The site's own handshake, not a proxy's: an answer that is not a TLS
+  // record.
+  if (f.scheme == "https" && f.code == CURLE_SSL_CONNECT_ERROR &&
+      !atProxyTls(f) && ERR_GET_LIB(codes.error) == ERR_LIB_SSL &&
+      ERR_GET_REASON(codes.error) == SSL_R_WRONG_VERSION_NUMBER) {
+    return SchemeSign::kPlainAnswerToTls;
+  }
+  // OpenSSL's server closes on a plain request without an alert.
+  if (f.scheme == "http" && f.proxy.empty() && f.requestSent && !f.anyByte &&
+      f.stop == StopReason::None &&
+      (f.code == CURLE_GOT_NOTHING || connectionReset(f.osErrno))) {
+    return SchemeSign::kSilenceToPlain;
+  }
+  return SchemeSign::kNone;
+}
+
+}  // namespace
+
+TransferCause causeOf(const TransferFailure& f) {
+  TransferCause cause = plainCause(f);
+  cause.schemeSign = schemeSignOf(f);
+  return cause;
 }
 
 OpenSslCodes openSslCodesIn(std::string_view detail) {

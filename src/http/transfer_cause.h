@@ -71,6 +71,7 @@ struct TransferFailure {
   bool anyByte = false;      // a byte of a response arrived
   bool finalHead = false;    // the final response's head was complete
   TlsObservation tls;        // what the last TLS handshake showed
+  std::string scheme;        // of the address requested: "http", "https"
   std::string host;          // the host of the address requested
   // The proxy as the user may see it ("https://127.0.0.1:3128"), "" when
   // the request went direct.
@@ -86,6 +87,7 @@ struct TransferCause {
   // The site's certificate chain ends in no trusted root (not a proxy's).
   bool untrustedIssuer = false;
   FailureKind kind = FailureKind::kOther;
+  SchemeSign schemeSign = SchemeSign::kNone;
 };
 
 TransferCause causeOf(const TransferFailure& failure);

@@ -360,3 +360,77 @@ TEST(TransferCauseTest, ReadsOpenSslCodesFromLibcurlsMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Signs that the server speaks the other scheme, and near-misses that must
+// not give one: a proxy's handshake, a certificate, an answer begun, a
+// proxy between.
+TEST(TransferCauseTest, SignsOfTheOtherScheme) {
+  auto scheme = [](const char* s,
+                   std::function<void(TransferFailure&)> more = nullptr) {
+    return [=](TransferFailure& f) {
+      f.scheme = s;
+      f.requestSent = true;
+      if (more) {
+        more(f);
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    TransferFailure failure;
+    SchemeSign sign;
+  } cases[] = {
+      {"plain answer to a ClientHello",
+       failure(CURLE_SSL_CONNECT_ERROR, WrongVersion, scheme("https")),
+       SchemeSign::kPlainAnswerToTls},
+      {"plain answer in the proxy's tunnel",
+       failure(CURLE_SSL_CONNECT_ERROR, WrongVersion,
+               scheme("https", through(HttpsProxy, 200))),
+       SchemeSign::kPlainAnswerToTls},
+      {"the proxy's own handshake",
+       failure(CURLE_SSL_CONNECT_ERROR, WrongVersion,
+               scheme("https", through(HttpsProxy))),
+       SchemeSign::kNone},
+      {"closed in the handshake",
+       failure(CURLE_SSL_CONNECT_ERROR, Syscall, scheme("https")),
+       SchemeSign::kNone},
+      {"untrusted",
+       failure(CURLE_PEER_FAILED_VERIFICATION, "x", scheme("https")),
+       SchemeSign::kNone},
+      {"no answer to a plain request",
+       failure(CURLE_GOT_NOTHING, "Empty reply from server", scheme("http")),
+       SchemeSign::kSilenceToPlain},
+      {"reset before an answer to a plain request",
+       failure(CURLE_RECV_ERROR, Reset, scheme("http", withErrno(ECONNRESET))),
+       SchemeSign::kSilenceToPlain},
+      {"no answer over TLS",
+       failure(CURLE_GOT_NOTHING, "Empty reply from server", scheme("https")),
+       SchemeSign::kNone},
+      {"no answer through a proxy",
+       failure(CURLE_GOT_NOTHING, "Empty reply from server",
+               scheme("http", through(HttpProxy))),
+       SchemeSign::kNone},
+      {"reset mid-body",
+       failure(CURLE_RECV_ERROR, Reset,
+               scheme("http", withErrno(ECONNRESET, true))),
+       SchemeSign::kNone},
+      {"refused",
+       failure(CURLE_COULDNT_CONNECT, Refused,
+               [](TransferFailure& f) {
+                 f.scheme = "http";
+                 f.osErrno = ECONNREFUSED;
+               }),
+       SchemeSign::kNone},
+      {"stall",
+       stopped(StopReason::Stall, "the server sent nothing for 60 s",
+               scheme("http")),
+       SchemeSign::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(causeOf(c.failure).schemeSign, c.sign) << c.name;
+  }
+}
+
+}  // namespace
