@@ -172,7 +172,8 @@ def test_site_option_harvests_a_range_in_the_records_layout(
                          env=site.env())
         assert result.returncode == 0, result.stderr
         assert result.messages == b""
-        assert result.summary == "3 records from 2 pages in T, no failures"
+        assert result.summary == ("3 records to BookList.txt from 2 pages in "
+                                  "T, no failures")
         assert result.stdout == b""
         assert result.book_list == expected_text(site.root)
         assert site.requested_paths() == [
@@ -296,7 +297,8 @@ def test_open_ended_run_stops_at_the_catalogue_end(direct_site, tmp_path,
                      env=direct_site.env())
     assert result.returncode == 0, result.stderr
     assert result.messages == b"booklist: page 3: end of the catalogue\n"
-    assert result.summary == "3 records from 2 pages in T, no failures"
+    assert result.summary == ("3 records to BookList.txt from 2 pages in T, "
+                              "no failures")
     assert result.book_list == expected_text(direct_site.root)
     assert direct_site.requested_paths()[-1] == "/page/3"
 
@@ -362,26 +364,33 @@ def dl_url(site, book_id):
 
 
 # Each fault on a listing or download page: its cause on standard error,
-# status 1, the records before it whole, and the run going on.
+# its status, the records before it whole, and the run going on. The
+# statuses are wget's: 8 the site answered an error, 4 the network failed,
+# 1 none of those (a response that cannot be used).
 FAILURES = {
     "listing 429": (
+        8,
         lambda s: s.route("/page/1", Response(429, body=b"slow down")),
         lambda s: "booklist: page 1: Get %s: 429 Too Many Requests" %
         listing_url(s, 1)),
     "listing 503": (
+        8,
         lambda s: s.route("/page/1", Response(503)),
         lambda s: "booklist: page 1: Get %s: 503 Service Unavailable" %
         listing_url(s, 1)),
     "download 404": (
+        8,
         lambda s: s.route(s.download_path(12), Response(404, body=b"gone")),
         lambda s: "booklist: page 1, book 12: Get %s: 404 Not Found "
         "(rest of page 1 skipped)" % dl_url(s, 12)),
     "cut body": (
+        4,
         lambda s: s.route(s.download_path(12),
                           Response(body=b"x" * 500, cut_after=300)),
         lambda s: "booklist: page 1, book 12: Get %s: unexpected EOF "
         "(rest of page 1 skipped)" % dl_url(s, 12)),
     "redirect loop": (
+        1,
         lambda s: s.route(s.download_path(12), Response(
             302, headers=[("Location", s.download_path(12))])),
         lambda s: "booklist: page 1, book 12: Get %s: stopped after 10 "
@@ -389,6 +398,7 @@ FAILURES = {
     # The server's bytes never reach the terminal raw: the Location that
     # would retitle the window and clear the screen is shown escaped.
     "redirect loop with escapes": (
+        1,
         lambda s: escape_loop(s, 12),
         lambda s: "booklist: page 1, book 12: Get /%1B]0;owned%07%1B[2J%C2%9B"
         "31m: stopped after 10 redirects (rest of page 1 skipped)"),
@@ -405,18 +415,18 @@ def escape_loop(site, book_id):
 
 
 @pytest.mark.parametrize("fault", list(FAILURES))
-def test_failure_gives_its_cause_and_status_1(direct_site, tmp_path, fault):
+def test_failure_gives_its_cause_and_status(direct_site, tmp_path, fault):
     direct_site.listing(1, [11, 12, 13])
     direct_site.listing(2, [21])
     direct_site.download(11, titles=["甲》"], links=["L1"])
     direct_site.download(12, titles=["乙》"], links=["L2"])
     direct_site.download(13, titles=["丙》"], links=["L3"])
     direct_site.download(21, titles=["丁》"], links=["L4"])
-    provoke, line = FAILURES[fault]
+    status, provoke, line = FAILURES[fault]
     provoke(direct_site)
     result = run_cli(["-s", direct_site.root, "--retries", "0", "1", "2"],
                      tmp_path, env=direct_site.env())
-    assert result.returncode == 1
+    assert result.returncode == status
     assert result.messages.decode() == line(direct_site) + "\n"
     if fault.startswith("listing"):
         assert result.book_list == "1.《丁》\nL4\n".encode()
@@ -438,7 +448,7 @@ def test_retry_is_the_count_of_retries(direct_site, tmp_path, args, requests):
     direct_site.route("/page/1", Response(503))
     result = run_cli(["-s", direct_site.root, "--retry-delay", "0s"] + args +
                      ["1", "1"], tmp_path, env=direct_site.env())
-    assert result.returncode == 1
+    assert result.returncode == 8
     assert result.messages.decode() == (
         "booklist: page 1: Get %s: 503 Service Unavailable\n" %
         listing_url(direct_site, 1))
@@ -449,13 +459,14 @@ def test_untrusted_certificate_is_named(direct_site, tmp_path):
     one_book_catalogue(direct_site)
     result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path,
                      env={"SSL_CERT_FILE": None})
-    assert result.returncode == 1
+    assert result.returncode == 5
     assert result.messages.decode() == (
         "booklist: page 1: Get %s: x509: certificate signed by unknown "
         "authority (if the site's CA is a private one, name its certificate "
         "with --cacert FILE)\n" % listing_url(direct_site, 1))
     assert result.summary == (
-        "0 records from 1 page in T, 1 failure; listing pages that failed: 1")
+        "0 records to BookList.txt from 1 page in T, 1 failure; listing "
+        "pages that failed: 1")
     assert result.book_list == b""
 
 
@@ -480,7 +491,7 @@ def test_unresolvable_name_is_named(tmp_path):
     done = subprocess.run(
         ["unshare", "-n", booklist_bin(), "-s", "https://books.invalid",
          "1", "1"], cwd=tmp_path, env=env, capture_output=True, timeout=60)
-    assert done.returncode == 1
+    assert done.returncode == 4
     assert done.stderr.decode().splitlines()[0] == (
         "booklist: page 1: Get https://books.invalid/page/1: Could not "
         "resolve host: books.invalid")
@@ -562,7 +573,7 @@ def test_verbose_gives_a_line_per_request(direct_site, tmp_path):
     direct_site.route(direct_site.download_path(12), Response(404))
     result = run_cli(["-v", "-s", direct_site.root, "--retries", "0", "1",
                       "1"], tmp_path, env=direct_site.env())
-    assert result.returncode == 1
+    assert result.returncode == 8
     lines = result.messages.decode().splitlines()
     assert [line.rsplit(" (", 1)[0] for line in lines] == [
         "booklist: GET %s: 200 OK" % listing_url(direct_site, 1),
@@ -598,7 +609,7 @@ def test_speed_floor_is_set_from_the_command_line(direct_site, tmp_path):
     result = run_cli(["-s", direct_site.root, "--retries", "0",
                       "--speed-limit", "1000", "--speed-time", "1", "1", "1"],
                      tmp_path, env=direct_site.env(), timeout=30)
-    assert result.returncode == 1
+    assert result.returncode == 4
     assert result.messages.decode() == (
         "booklist: page 1, book 11: Get %s: the body came slower than 1000 "
         "bytes/s for 1 s (rest of page 1 skipped)\n" % dl_url(direct_site, 11))
@@ -735,7 +746,7 @@ def test_quiet_terminal_shows_failures_only(direct_site, tmp_path):
     status, shown = run_on_terminal(
         ["-q", "--retries", "0", "-s", direct_site.root, "1", "2"], tmp_path,
         direct_site.env())
-    assert status == 1
+    assert status == 8
     assert shown.decode().replace("\r\n", "\n") == (
         "booklist: page 2: Get %s: 500 Internal Server Error\n" %
         listing_url(direct_site, 2))

@@ -10,7 +10,8 @@ import socket
 import pytest
 
 from support.booklist import CataloguePages, run_cli
-from support.http_server import FixtureServer, Response
+from support.http_server import (CLOSE_WITHOUT_ANSWER, PLAIN_HTTP_400,
+                                 FixtureServer, HelloAnswer, Response)
 from support.proxies import ConnectProxy
 
 GIVE_UP = ("booklist: gave up after %d listing pages in a row failed (pages "
@@ -31,7 +32,7 @@ def test_nothing_listening_ends_the_run(tmp_path, output):
     root = "http://127.0.0.1:%d" % closed_port()
     result = run_cli(["-s", root, "--retries", "0", "-o", output, "1"],
                      tmp_path, timeout=30)
-    assert result.returncode == 1
+    assert result.returncode == 4  # a failure of the network
     lines = result.messages.decode().splitlines()
     assert len(lines) == 6
     for page, line in enumerate(lines[:5], 1):
@@ -51,12 +52,12 @@ def test_failing_range_is_not_hammered(direct_site, tmp_path):
     result = run_cli(["-s", direct_site.root, "--retries", "0",
                       "--max-failed-pages", "3", "-o", "out", "1", "100"],
                      tmp_path, env=direct_site.env())
-    assert result.returncode == 1
+    assert result.returncode == 8  # the site answered an error
     assert direct_site.requested_paths() == ["/page/1", "/page/2", "/page/3"]
     assert result.messages.decode().splitlines()[-1] == \
         GIVE_UP % (3, 1, 3) + TRY_AGAIN
-    assert result.summary == ("0 records from 3 pages in T, 3 failures; "
-                              "listing pages that failed: 1 to 3")
+    assert result.summary == ("0 records to out from 3 pages in T, 3 "
+                              "failures; listing pages that failed: 1 to 3")
 
 
 def test_max_failed_pages_0_never_gives_up(direct_site, tmp_path):
@@ -64,7 +65,7 @@ def test_max_failed_pages_0_never_gives_up(direct_site, tmp_path):
     result = run_cli(["-s", direct_site.root, "--retries", "0",
                       "--max-failed-pages", "0", "-o", "out", "1", "7"],
                      tmp_path, env=direct_site.env())
-    assert result.returncode == 1
+    assert result.returncode == 8
     assert len(direct_site.requested_paths()) == 7
     assert "gave up" not in result.stderr.decode()
 
@@ -87,22 +88,23 @@ def test_continue_tries_the_streak_again_and_names_earlier_failures(
             "2", "-o", "out", "1", "6"]
 
     first = run_cli(args, tmp_path, env=direct_site.env())
-    assert first.returncode == 1
+    assert first.returncode == 8
     assert first.messages.decode().splitlines()[-1] == \
         GIVE_UP % (2, 4, 5) + TRY_AGAIN
-    assert first.summary == ("2 records from 5 pages in T, 3 failures; "
-                             "listing pages that failed: 2, 4 to 5")
+    assert first.summary == ("2 records to out from 5 pages in T, 3 "
+                             "failures; listing pages that failed: 2, 4 to 5")
     checkpoint = json.loads((tmp_path / "out.checkpoint").read_text())
     assert checkpoint["next_page"] == 4
     assert checkpoint["failed_pages"] == [[2, 2]]
     assert checkpoint["failures"] == 1
 
     again = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
-    assert again.returncode == 1
-    # Counted over the whole run: the earlier part's failure is named.
+    # Counted over the whole run: the earlier part's failure is named, and
+    # its kind gives the status.
+    assert again.returncode == 8
     assert again.messages == b""
-    assert again.summary == ("5 records from 6 pages in T, 1 failure; "
-                             "listing pages that failed: 2")
+    assert again.summary == ("5 records to out from 6 pages in T, 1 "
+                             "failure; listing pages that failed: 2")
     assert (tmp_path / "out").read_bytes() == "".join(
         "%d.《书%d》\nhttps://ct.example/%d\n" % (n, p, p)
         for n, p in enumerate((1, 3, 4, 5, 6), 1)).encode()
@@ -136,7 +138,7 @@ def test_failing_download_pages_end_the_run(direct_site, tmp_path, parallel):
             "2", "-j", parallel, "-o", "out", "1"]
 
     first = run_cli(args, tmp_path, env=direct_site.env())
-    assert first.returncode == 1
+    assert first.returncode == 8
     assert first.messages.decode() == "".join(
         "booklist: page %d, book %d: Get %s%s: 500 Internal Server Error "
         "(rest of page %d skipped)\n" % (page, book, direct_site.root,
@@ -144,8 +146,8 @@ def test_failing_download_pages_end_the_run(direct_site, tmp_path, parallel):
         for page, book in ((3, 30), (4, 40), (5, 50))) + \
         GIVE_UP % (2, 4, 5) + TRY_AGAIN + "\n"
     assert first.summary == (
-        "3 records from 5 pages in T, 3 failures; download pages that "
-        "failed: 30, 40, 50")
+        "3 records to out from 5 pages in T, 3 failures; download pages "
+        "that failed: 30, 40, 50")
     checkpoint = json.loads((tmp_path / "out.checkpoint").read_text())
     assert (checkpoint["next_page"], checkpoint["next_number"],
             checkpoint["failures"], checkpoint["failed_books"],
@@ -157,11 +159,11 @@ def test_failing_download_pages_end_the_run(direct_site, tmp_path, parallel):
         direct_site.route(pages.download_path(book),
                           pages.routes[pages.download_path(book)])
     again = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
-    assert again.returncode == 1
+    assert again.returncode == 8
     assert again.messages == b"booklist: page 7: end of the catalogue\n"
     assert again.summary == (
-        "6 records from 6 pages in T, 1 failure; download pages that "
-        "failed: 30")
+        "6 records to out from 6 pages in T, 1 failure; download pages "
+        "that failed: 30")
     assert (tmp_path / "out").read_bytes() == "".join(
         "%d.《书%d》\nhttps://ct.example/%d\n" % (n, p, p)
         for n, p in enumerate((1, 2, 31, 4, 5, 6), 1)).encode()
@@ -179,7 +181,7 @@ def test_certificate_names_are_escaped(pki, tmp_path):
                           "1", "1"], tmp_path,
                          env={"HTTPS_PROXY": proxy.url(),
                               "SSL_CERT_FILE": pki.ca_file})
-    assert result.returncode == 1
+    assert result.returncode == 5
     assert result.messages.decode() == (
         "booklist: page 1: Get https://books.example/page/1: x509: "
         "certificate is valid for evil%1B]0;owned%07.example, not "
@@ -205,3 +207,38 @@ def test_internationalized_host_is_harvested_under_its_ascii_form(
     assert (result.returncode, result.messages) == (0, b"")
     assert result.book_list == "1.《三体》\nhttps://ct.example/7\n".encode()
     assert hosts == {"xn--bcher-kva.example"}
+
+
+# A site named with the scheme its server does not speak says which to try:
+# an https site that answers in plain HTTP, an http site whose server speaks
+# TLS (it closes on a plain request without a word, so the run asks it for
+# a handshake, once). A plain server that closes so is not taken for one.
+@pytest.mark.parametrize("server, scheme, cause", [
+    (lambda pki: HelloAnswer(PLAIN_HTTP_400), "https",
+     r"OpenSSL/[\d.]+: error:\w+:SSL routines::wrong version number \(the "
+     r"server answers in plain HTTP: try http://127\.0\.0\.1:{port}\)"),
+    (lambda pki: FixtureServer(tls=pki.leaf(["127.0.0.1"])), "http",
+     r"EOF \(the server speaks HTTPS: try https://127\.0\.0\.1:{port}\)"),
+    (lambda pki: closing_server(), "http", r"EOF"),
+], ids=["https-to-plain", "http-to-tls", "plain-closes"])
+def test_other_scheme_is_named(pki, tmp_path, server, scheme, cause):
+    with server(pki) as s:
+        root = "%s://127.0.0.1:%d" % (scheme, s.port)
+        result = run_cli(["-s", root, "--retries", "0", "1", "2"], tmp_path,
+                         env={"SSL_CERT_FILE": pki.ca_file}, timeout=30)
+        connections = s.connections
+    assert result.returncode == 4
+    lines = result.messages.decode().splitlines()
+    assert len(lines) == 2
+    for page, line in enumerate(lines, 1):
+        assert re.fullmatch(r"booklist: page %d: Get %s/page/%d: %s" % (
+            page, re.escape(root), page, cause.format(port=s.port)), line), line
+    # Two requests; for an http site that closed, one handshake more, asked
+    # once a run and not once a page.
+    assert connections == (3 if scheme == "http" else 2)
+
+
+def closing_server():
+    server = FixtureServer()
+    server.default(Response(action=CLOSE_WITHOUT_ANSWER))
+    return server

@@ -275,7 +275,8 @@ def test_long_response_head_is_taken(catalogue, run_booklist, tmp_path, face):
         result = run_cli(cli_args(face, "1", "2"), tmp_path,
                          env=catalogue.env())
         assert result.messages == b""
-        assert result.summary == "4 records from 2 pages in T, no failures"
+        assert result.summary == ("4 records to BookList.txt from 2 pages in "
+                                  "T, no failures")
     assert result.returncode == 0
     assert result.book_list.decode() == ALL_RECORDS
 
@@ -310,13 +311,13 @@ def test_coding_not_decoded(catalogue, run_booklist, tmp_path, face, codings,
         assert (result.returncode, result.messages) == (0, b"")
         assert result.book_list.decode() == ALL_RECORDS
         return
-    assert result.returncode == 1
+    assert result.returncode == 1  # a response of no kind of its own
     assert result.messages.decode() == (
         'booklist: page 1, book 2: %sunsupported Content-Encoding "%s" (rest '
         'of page 1 skipped)\n' % (GET_BOOK2, coding))
     assert result.summary == (
-        "2 records from 2 pages in T, 1 failure; download pages that "
-        "failed: 2; books skipped after them: 3")
+        "2 records to BookList.txt from 2 pages in T, 1 failure; download "
+        "pages that failed: 2; books skipped after them: 3")
     assert result.book_list.decode() == record(1, 1) + record(2, 4)
 
 

@@ -21,6 +21,13 @@ COOKIE_FILE = "\n".join([
 ]) + "\n"
 
 
+# Said once a run, after the first page the site refused.
+LOGIN_ADVICE = (
+    "booklist: the site refused the request, and may want a login: give one "
+    "with -b FILE (cookies a browser exported, in the Netscape format), "
+    "-b 'NAME=VALUE' or -H 'Cookie: NAME=VALUE'")
+
+
 def logged_in(request):
     cookies = request.header("Cookie") or ""
     return (request.header("X-Token") == "t0ps3cret" and
@@ -70,9 +77,10 @@ def test_without_the_login_the_site_refuses(pki, tmp_path):
         site.route("/page/1", guarded(site, site.server.routed("/page/1")))
         result = run_cli(["-s", site.root, "--retries", "0", "1", "1"],
                          tmp_path, env=site.env())
-    assert result.returncode == 1
+    assert result.returncode == 6
     assert result.messages.decode() == (
-        "booklist: page 1: Get %s/page/1: 403 Forbidden\n" % site.root)
+        "booklist: page 1: Get %s/page/1: 403 Forbidden\n" % site.root +
+        LOGIN_ADVICE + "\n")
 
 
 def make_file(tmp_path, kind):
@@ -123,14 +131,25 @@ def test_cookie_and_ca_files_must_be_regular_files(tmp_path, option, kind,
     assert result.book_list is None
 
 
-# A cookie file that gives no cookie (not in the Netscape format, or its
-# cookies all expired) is named once, and the run goes on without.
-@pytest.mark.parametrize("text", [
-    "session=c00kie; Path=/\n",
-    "127.0.0.1\tFALSE\t/\tFALSE\t1\tsession\tc00kie\n",  # expired in 1970
-    "",
-], ids=["not-netscape", "expired", "empty"])
-def test_cookie_file_without_a_cookie_is_named(pki, tmp_path, text):
+# A cookie file that gives the site no cookie is named once, with why, and
+# the run goes on without. Formerly a file of cookies for other domains
+# only, or with spaces for tabs, went without a word.
+NO_COOKIE = "booklist: warning: no cookie for 127.0.0.1 in 'cookies.txt'"
+
+
+@pytest.mark.parametrize("text, why", [
+    ("session=c00kie; Path=/\n", " (not a cookie file in the Netscape format)"),
+    ("127.0.0.1\tFALSE\t/\tFALSE\t1\tsession\tc00kie\n",  # 1970
+     ": 1 cookie for it expired"),
+    ("books.example\tFALSE\t/\tFALSE\t0\tsession\tc00kie\n"
+     ".books.example\tTRUE\t/\tFALSE\t0\tlang\tzh\n",
+     ": 2 cookies only for other domains (books.example, .books.example)"),
+    ("127.0.0.1 FALSE / FALSE 0 session c00kie\n",
+     ": 1 line parts its fields with spaces, where the Netscape format has "
+     "tabs"),
+    ("", " (it holds no cookie)"),
+], ids=["not-netscape", "expired", "other-domains", "spaces", "empty"])
+def test_cookie_file_without_a_cookie_is_named(pki, tmp_path, text, why):
     (tmp_path / "cookies.txt").write_text(text)
     with DirectSite(pki) as site:
         site.listing(1, [11])
@@ -140,9 +159,7 @@ def test_cookie_file_without_a_cookie_is_named(pki, tmp_path, text):
         cookies = [r.header("Cookie") for r in site.server.requests]
     assert (result.returncode, result.book_list) == (
         0, "1.《甲》\nL1\n".encode())
-    assert result.messages.decode() == (
-        "booklist: warning: no cookie in 'cookies.txt' (a cookie file in "
-        "the Netscape format, its cookies not expired)\n")
+    assert result.messages.decode() == NO_COOKIE + why + "\n"
     assert cookies == [None, None]
 
 
@@ -159,3 +176,48 @@ def test_most_cookies_a_file_may_hold_are_read_to_the_end(pki, tmp_path):
         cookies = [r.header("Cookie") for r in site.server.requests]
     assert (result.returncode, result.messages) == (0, b"")
     assert cookies == ["session=c00kie"] * 2
+
+
+# As curl takes -b: an argument with '=' that names no file is the cookies
+# themselves, sent to the site in one Cookie field with those of a cookie
+# file, never to another host (here the same address on another port, where
+# a cookie file's cookie for 127.0.0.1 does go); a file of such a name is
+# still a file.
+@pytest.mark.parametrize("args, files, sent, sent_elsewhere", [
+    (["-b", "session=c00kie"], {}, "session=c00kie", None),
+    (["-b", "session=c00kie; lang=zh", "-b", "hidden=h1dden"], {},
+     "session=c00kie; lang=zh; hidden=h1dden", None),
+    (["-b", "cookies.txt", "-b", "lang=zh"],
+     {"cookies.txt": "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tc00kie\n"},
+     "session=c00kie; lang=zh", "session=c00kie"),
+    (["-b", "session=c00kie"],
+     {"session=c00kie": "127.0.0.1\tFALSE\t/\tFALSE\t0\tfrom\tfile\n"},
+     "from=file", "from=file"),
+], ids=["one", "given again", "beside a cookie file", "file of that name"])
+def test_cookie_given_as_name_and_value(pki, tmp_path, args, files, sent,
+                                        sent_elsewhere):
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    with DirectSite(pki) as site, FixtureServer() as elsewhere:
+        site.listing(1, [11, 12])
+        site.download(11, titles=["甲》"], links=["L1"])
+        moved = site.download(12, titles=["乙》"], links=["L2"])
+        site.route(site.download_path(12), Response(
+            302, headers=[("Location", elsewhere.url("/moved/12"))]))
+        elsewhere.route("/moved/12", Response(body=moved))
+        result = run_cli(["-v", "-s", site.root] + args + ["1", "1"],
+                         tmp_path, env=site.env())
+        there = [r.header("Cookie") for r in elsewhere.requests]
+    assert (result.returncode, result.book_list) == (
+        0, "1.《甲》\nL1\n2.《乙》\nL2\n".encode()), result.stderr
+    assert [r.header("Cookie") for r in site.server.requests] == [sent] * 3
+    assert there == [sent_elsewhere]
+    assert b"c00kie" not in result.stderr
+
+
+def test_cookie_value_with_a_line_break_is_refused(tmp_path):
+    result = run_cli(["-b", "a=b\r\nX-Evil: 1", "1"], tmp_path)
+    assert (result.returncode, result.stderr.decode()) == (
+        2, "booklist: invalid value for --cookie: control characters\n"
+        "Try 'booklist --help' for more information.\n")
+    assert result.book_list is None

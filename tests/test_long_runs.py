@@ -99,7 +99,7 @@ def test_retries_run_out_and_the_failure_is_reported(direct_site, tmp_path):
     result = run_cli(["-s", direct_site.root, "--retries", "1",
                       "--retry-delay", "0.1", "1", "1"], tmp_path,
                      env=direct_site.env())
-    assert result.returncode == 1
+    assert result.returncode == 8
     assert len(listing.times) == 2
     assert result.messages.decode() == "booklist: page 1: Get %s/page/1: 502 " \
         "Bad Gateway\n" % direct_site.root
@@ -123,20 +123,22 @@ def test_dropped_connection_is_tried_again(direct_site, tmp_path, fault):
     assert result.book_list.count(b"\n") == 4
 
 
-# Failures that another try cannot mend are tried once.
-@pytest.mark.parametrize("fault", [
-    Response(404),
-    Response(403),
-    Response(302, headers=[("Location", "/page/1")]),
-    Response(body=b"not gzip at all", headers=[("Content-Encoding", "gzip")]),
-    Response(body=b"x" * 100, cut_after=60),
+# Failures that another try cannot mend are tried once; each ends the run
+# with the status of its kind.
+@pytest.mark.parametrize("fault, status", [
+    (Response(404), 8),
+    (Response(403), 6),
+    (Response(302, headers=[("Location", "/page/1")]), 1),
+    (Response(body=b"not gzip at all", headers=[("Content-Encoding", "gzip")]),
+     1),
+    (Response(body=b"x" * 100, cut_after=60), 4),
 ], ids=["404", "403", "redirect loop", "broken gzip", "cut body"])
-def test_lasting_failure_is_tried_once(direct_site, tmp_path, fault):
+def test_lasting_failure_is_tried_once(direct_site, tmp_path, fault, status):
     small_catalogue(direct_site)
     listing = Timed(direct_site, "/page/1", [fault])
     result = run_cli(["-s", direct_site.root, "--retry-delay", "0.1", "1",
                       "1"], tmp_path, env=direct_site.env())
-    assert result.returncode == 1
+    assert result.returncode == status
     assert len(listing.times) == (10 if fault.status == 302 else 1)
 
 
@@ -144,7 +146,7 @@ def test_untrusted_certificate_is_tried_once(direct_site, tmp_path):
     small_catalogue(direct_site)
     result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path,
                      env={"SSL_CERT_FILE": None})
-    assert result.returncode == 1
+    assert result.returncode == 5
     assert direct_site.server.connections == 1
 
 

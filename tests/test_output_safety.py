@@ -54,7 +54,7 @@ def test_closed_standard_error_keeps_messages_out_of_the_records(
     status, out, err = run_with_closed(
         [2], ["-s", direct_site.root, "-o", "out", "-v", "1", "2"], tmp_path,
         direct_site.env())
-    assert status == 1
+    assert status == 8
     assert (out, err) == (b"", b"")
     assert (tmp_path / "out").read_bytes() == records[:records.index(b"4.")]
 
@@ -302,7 +302,7 @@ def test_book_numbers_stop_at_the_largest_number(direct_site, tmp_path):
     assert result.messages.decode() == (
         "booklist: page 2, book 22: no book number is left after "
         "9223372036854775807\n")
-    assert result.summary == "3 records from 1 page in T, 1 failure"
+    assert result.summary == "3 records to out from 1 page in T, 1 failure"
     assert (tmp_path / "out").read_bytes() == before + (
         "9223372036854775807.《书21》\nhttps://ct.example/21\n".encode())
 
@@ -393,7 +393,7 @@ def test_counts_at_their_bound_add_up(direct_site, tmp_path):
     result = run_cli(args + ["-c"], tmp_path, env=direct_site.env())
     assert (result.returncode, result.messages) == (0, b"")
     assert result.summary == (
-        "9007199254740994 records from 2 pages in T, no failures")
+        "9007199254740994 records to out from 2 pages in T, no failures")
     assert result.stderr.decode().endswith(" in 2501999792h59m, no "
                                            "failures\n")
     assert (tmp_path / "out").read_bytes() == records
@@ -408,7 +408,7 @@ def test_largest_page_is_counted(direct_site, tmp_path):
     result = run_cli(["-s", direct_site.root, "-o", "out", str(largest)],
                      tmp_path, env=direct_site.env())
     assert (result.returncode, result.messages) == (0, b"")
-    assert result.summary == "1 record from 1 page in T, no failures"
+    assert result.summary == "1 record to out from 1 page in T, no failures"
     assert (tmp_path / "out").read_bytes() == (
         "1.《书11》\nhttps://ct.example/11\n".encode())
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]
@@ -451,7 +451,7 @@ def test_file_size_limit_fails_the_output_as_a_full_disk(direct_site,
     assert out == b""
     assert re.sub(r" in \d+s, ", " in T, ", err.decode()) == (
         "booklist: write out: file too large\n"
-        "booklist: 1 record from 0 pages in T, no failures\n")
+        "booklist: 1 record to out from 0 pages in T, no failures\n")
     assert (tmp_path / "out").read_bytes() == records[0].encode()
     # The checkpoint is the run's first; --continue starts page 1 again.
     assert json.loads((tmp_path / "out.checkpoint").read_text())[

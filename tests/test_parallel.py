@@ -35,19 +35,20 @@ def slowly(site, target, response, seconds):
     site.route(target, answer)
 
 
-# Each scenario runs at -j 1 and -j 4; records, lines and status must agree.
+# Each scenario runs at -j 1 and -j 4; records, lines and status must agree,
+# and the status is the scenario's.
 SCENARIOS = {
-    "whole catalogue": lambda s: None,
+    "whole catalogue": (0, lambda s: None),
     # Books 23 and 24 are in flight, or answered, when 22 fails.
-    "failing book mid-page": lambda s: slowly(
-        s, s.download_path(22), Response(500), 0.3),
-    "listing page fails": lambda s: s.route("/page/2", Response(503)),
-    "book 404": lambda s: s.route(s.download_path(12), Response(404)),
-    "cut body": lambda s: s.route(s.download_path(31), Response(
-        body=b"y" * 400, cut_after=200)),
-    "redirect loop": lambda s: s.route(s.download_path(13), Response(
-        302, headers=[("Location", s.download_path(13))])),
-    "no record": lambda s: s.download(14, titles=["空》"]),
+    "failing book mid-page": (8, lambda s: slowly(
+        s, s.download_path(22), Response(500), 0.3)),
+    "listing page fails": (8, lambda s: s.route("/page/2", Response(503))),
+    "book 404": (8, lambda s: s.route(s.download_path(12), Response(404))),
+    "cut body": (4, lambda s: s.route(s.download_path(31), Response(
+        body=b"y" * 400, cut_after=200))),
+    "redirect loop": (1, lambda s: s.route(s.download_path(13), Response(
+        302, headers=[("Location", s.download_path(13))]))),
+    "no record": (0, lambda s: s.download(14, titles=["空》"])),
 }
 
 
@@ -56,7 +57,8 @@ SCENARIOS = {
 def test_parallel_gives_what_one_at_a_time_gives(direct_site, tmp_path,
                                                  scenario, fmt):
     catalogue(direct_site)
-    SCENARIOS[scenario](direct_site)
+    status, provoke = SCENARIOS[scenario]
+    provoke(direct_site)
     runs = {}
     for parallel in ("1", "4"):
         runs[parallel] = run_cli(
@@ -66,9 +68,7 @@ def test_parallel_gives_what_one_at_a_time_gives(direct_site, tmp_path,
     assert one.stdout and one.stdout == four.stdout
     assert one.messages == four.messages
     assert one.summary == four.summary
-    assert one.returncode == four.returncode
-    assert one.returncode == (0 if scenario in ("whole catalogue",
-                                                "no record") else 1)
+    assert one.returncode == four.returncode == status
 
 
 def test_http11_server_gets_at_most_n_connections(direct_site, tmp_path):

@@ -107,8 +107,8 @@ def test_dump_after_a_harvest_equals_its_output(catalogue, tmp_path, fmt):
     site = catalogue.site
     result = harvest(site, tmp_path, fmt=fmt)
     assert result.returncode == 0, result.stderr
-    assert result.summary.startswith("36 records from 8 pages in T, 30 new "
-                                     "books, no failures")
+    assert result.summary.startswith("36 records to out from 8 pages in T, "
+                                     "30 new books, no failures")
     assert dump(site, tmp_path, fmt) == (tmp_path / "out").read_bytes()
 
 
@@ -119,8 +119,8 @@ def test_harvest_again_doubles_nothing(catalogue, tmp_path):
     assert len(first[0]) == 30 and len(first[1]) == 36
     again = harvest(site, tmp_path)
     assert again.returncode == 0
-    assert again.summary.startswith("36 records from 8 pages in T, 0 new "
-                                    "books")
+    assert again.summary.startswith("36 records to out from 8 pages in T, "
+                                    "0 new books")
     assert store_rows(tmp_path) == first
 
 
@@ -171,7 +171,7 @@ def test_failed_book_is_fetched_by_the_next_update(catalogue, tmp_path):
     site = catalogue.site
     site.route(site.download_path(29), Response(500))
     first = harvest(site, tmp_path)
-    assert first.returncode == 1
+    assert first.returncode == 8
     catalogue.serve()  # book 29 answers again
     site.server.requests.clear()
     update = harvest(site, tmp_path, ["--new"], output="update",
@@ -227,13 +227,13 @@ def test_each_run_has_a_row_and_a_continued_run_is_one(catalogue, tmp_path):
     answers = {page: site.server.routed("/page/%d" % page) for page in (2, 4)}
     give_up = ["--max-failed-pages", "1"]
     site.route("/page/4", Response(500))
-    assert harvest(site, tmp_path, give_up).returncode == 1
+    assert harvest(site, tmp_path, give_up).returncode == 8
     site.route("/page/4", answers[4])
     assert harvest(site, tmp_path, give_up + ["-c"]).returncode == 0
     catalogue.add([31])
     assert harvest(site, tmp_path, ["--new"], output="update").returncode == 0
     site.route("/page/2", Response(500))
-    assert harvest(site, tmp_path, give_up, output="again").returncode == 1
+    assert harvest(site, tmp_path, give_up, output="again").returncode == 8
     site.route("/page/2", answers[2])
     assert harvest(site, tmp_path, ["--restart"],
                    output="again").returncode == 0
@@ -378,11 +378,11 @@ def test_run_with_a_store_goes_on_from_the_store_only(catalogue, tmp_path):
     args = ["-s", site.root, "--retries", "0", "--max-failed-pages", "1",
             "-o", "out"]
     site.route("/page/3", Response(500))
-    assert run_cli(args + ["1"], tmp_path, env=site.env()).returncode == 1
+    assert run_cli(args + ["1"], tmp_path, env=site.env()).returncode == 8
     site.route("/page/3", answers[3])
     site.route("/page/5", Response(500))
     with_store = args + ["--db", "books.db", "-c", "1"]
-    assert run_cli(with_store, tmp_path, env=site.env()).returncode == 1
+    assert run_cli(with_store, tmp_path, env=site.env()).returncode == 8
     checkpoint = json.loads((tmp_path / "out.checkpoint").read_text())
     assert (checkpoint["in_store"], checkpoint["next_page"]) == (True, 3)
 
@@ -405,8 +405,8 @@ def test_run_with_a_store_goes_on_from_the_store_only(catalogue, tmp_path):
     assert (tmp_path / "out").read_bytes() == expected
     assert not (tmp_path / "out.checkpoint").exists()
     # The books of pages 3 to 8 went into the store, in two parts.
-    assert done.summary.startswith("36 records from 8 pages in T, 22 new "
-                                   "books, no failures"), done.summary
+    assert done.summary.startswith("36 records to out from 8 pages in T, 22 "
+                                   "new books, no failures"), done.summary
 
 
 def test_second_run_on_one_store_waits_then_gives_up(catalogue, tmp_path):

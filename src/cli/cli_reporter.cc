@@ -217,6 +217,12 @@ void CliReporter::pageHarvested(const PageHarvest& harvest,
                   std::to_string(INT64_MAX));
         break;
     }
+    // Said once: every page after it would say the same.
+    if (failure.failureKind == FailureKind::kRefused && !loginAdvised_) {
+      loginAdvised_ = true;
+      note("the site refused the request, and may want a login: " +
+           loginAdvice());
+    }
   }
   ++pagesDone_;
   const Clock::time_point now = Clock::now();

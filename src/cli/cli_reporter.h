@@ -12,6 +12,8 @@
 //   booklist: page 3: Get https://books.example/page/3: 503 Service Unavailable
 //   booklist: page 3, book 1234: Get <address>: unexpected EOF (rest of page 3 skipped)
 //   booklist: warning: page 3, book 1234: no record on the download page
+//   booklist: page 4: Get https://books.example/page/4: 403 Forbidden
+//   booklist: the site refused the request, and may want a login: give one with -b FILE ...
 // clang-format on
 
 #include <chrono>
@@ -115,6 +117,7 @@ class CliReporter : public RunConsole {
   std::chrono::milliseconds interval_{0};  // the slowed pace, if any
   int retries_ = 0;
   std::optional<int64_t> newBooks_;  // with a store
+  bool loginAdvised_ = false;        // once a run
   // The retry the run waits for, and until when.
   std::string waitText_;
   std::chrono::steady_clock::time_point waitUntil_;

@@ -1,5 +1,8 @@
 #include "cli/option_table.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <functional>
 #include <iterator>
 #include <type_traits>
@@ -197,7 +200,28 @@ size_t cookieLines(std::string_view text) {
   return count;
 }
 
+// curl's reading of -b: an argument with '=' that names no file is the
+// cookies themselves, "NAME=VALUE; NAME2=VALUE2". A file of that name is
+// still read, so a file named so keeps working.
+bool isCookieData(std::string_view value) {
+  if (value.find('=') == std::string_view::npos) {
+    return false;
+  }
+  struct stat st;
+  return ::stat(std::string(value).c_str(), &st) != 0 && errno == ENOENT;
+}
+
 Error applyCookie(std::string_view value, Options& o) {
+  if (isCookieData(value)) {
+    // It goes into the Cookie field: no control character may end it.
+    for (unsigned char c : value) {
+      if (c < 0x20 || c == 0x7f) {
+        return Error("invalid value for --cookie: control characters");
+      }
+    }
+    o.cookieData += (o.cookieData.empty() ? "" : "; ") + std::string(value);
+    return Error();
+  }
   std::string text;
   if (Error err = readOptionFile("--cookie", value, &o.cookieFile, &text);
       !err.ok()) {
@@ -258,7 +282,9 @@ const OptionRow kOptionRows[] = {
      .argument = "FILE",
      .apply = applyCookie,
      .help = "send the cookies of FILE (Netscape format, as a\n"
-             "browser exports them) where their domains say"},
+             "browser exports them) where their domains say;\n"
+             "'NAME=VALUE' (no such file) sends that cookie to\n"
+             "the site, and may be given again"},
     {.longName = "cacert",
      .argument = "FILE",
      .apply = applyCaCert,
@@ -599,8 +625,11 @@ FORMAT is case-blind: CSV is csv.
 
 Exit status: 0 all pages and books harvested; 1 some failed (the records
 written stay); 2 usage error, or a checkpoint that does not fit; 3 the
-output could not be created, locked, read or written; 130, 143, 129
-interrupted by Ctrl-C, SIGTERM or SIGHUP (run again with --continue to go on).
+output could not be created, locked, read or written; 4 network failure;
+5 a certificate failed its check; 6 the site refused (401, 403): a login
+may be needed; 8 the site answered another error; of 4 to 8 the lowest
+wins; 130, 143, 129 interrupted by Ctrl-C, SIGTERM or SIGHUP (run again
+with --continue to go on).
 )";
   return text;
 }

@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "harvest/book_record.h"
+#include "http/fetch_result.h"
 
 // How the harvest of a listing page ended.
 enum class PageOutcome {
@@ -74,6 +75,8 @@ struct PageFailure {
   std::string bookID;
   std::string url;
   Error err;
+  // What failed: the network, the certificate check, the server's answer.
+  FailureKind failureKind = FailureKind::kOther;
 };
 
 struct PageHarvest {

@@ -12,6 +12,7 @@ FetchResult fetchPage(const std::string& url, const HarvestRules& rules,
                       const FetchFunction& fetch) {
   FetchResult got = fetch(url);
   if (Error err = statusFailure(url, got, rules); !err.ok()) {
+    got.failureKind = failureKindOf(got);
     got.err = err;
   }
   return got;
@@ -100,7 +101,8 @@ PageHarvest harvestPage(int64_t idx, const HarvestRules& rules,
   FetchResult listing = fetch(url);
   ListingReading reading = readListing(url, listing, rules);
   if (reading.kind == ListingReading::kFailed) {
-    harvest.failures.push_back({PageFailure::kListing, {}, url, reading.err});
+    harvest.failures.push_back(
+        {PageFailure::kListing, {}, url, reading.err, failureKindOf(listing)});
     harvest.outcome = PageOutcome::kListingFailed;
     return harvest;
   }
@@ -134,7 +136,7 @@ PageHarvest harvestPage(int64_t idx, const HarvestRules& rules,
     if (!dl.err.ok()) {
       book.fate = BookFate::kFailed;
       harvest.failures.push_back(
-          {PageFailure::kDownload, book.bookID, dlUrl, dl.err});
+          {PageFailure::kDownload, book.bookID, dlUrl, dl.err, dl.failureKind});
       for (size_t j = i + 1; j < harvest.books.size(); ++j) {
         HarvestedBook& after = harvest.books[j];
         after.fate = isWanted(wanted, after.bookID) ? BookFate::kSkipped

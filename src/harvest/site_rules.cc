@@ -83,6 +83,14 @@ Error statusFailure(const std::string& url, const FetchResult& answer,
   return Error();
 }
 
+FailureKind failureKindOf(const FetchResult& answer) {
+  if (!answer.err.ok()) {
+    return answer.failureKind;
+  }
+  return answer.status >= 400 ? statusFailureKind(answer.status)
+                              : FailureKind::kOther;
+}
+
 ListingReading readListing(const std::string& url, const FetchResult& answer,
                            const HarvestRules& rules) {
   ListingReading reading;

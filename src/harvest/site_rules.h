@@ -68,6 +68,11 @@ std::string keyUrl(const HarvestRules& rules, std::string_view bookID);
 Error statusFailure(const std::string& url, const FetchResult& answer,
                     const HarvestRules& rules);
 
+// The kind of the failure of `answer`, which failed or which
+// statusFailure refuses: the transfer's, else its status's; a body still
+// encoded is of none of the kinds a script tells apart (kOther).
+FailureKind failureKindOf(const FetchResult& answer);
+
 // A listing page's answer as the harvest reads it: one reading, for the
 // page worker and for what is fetched ahead of it.
 struct ListingReading {

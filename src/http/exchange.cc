@@ -458,6 +458,12 @@ Error setUpRequest(CURL* h, char* errorBuffer, const ClientConfig& config,
   // never sent, not to the first host nor to one a redirect names.
   o.set(CURLOPT_URL, redactUserInfo(request.url).c_str());
   o.set(CURLOPT_HTTPHEADER, ex.headers.get());
+  // libcurl joins them to the cookie engine's in the one Cookie field; a
+  // handle is reset before each request, so they never reach another host.
+  if (!config.settings.cookieData.empty() &&
+      atOrigin(request.url, config.settings.origin)) {
+    o.set(CURLOPT_COOKIE, config.settings.cookieData.c_str());
+  }
   o.set(CURLOPT_PROXY, request.proxy.curlProxy.c_str());
   void* exchange = &ex;
   o.set(CURLOPT_HEADERDATA, exchange);

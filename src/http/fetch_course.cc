@@ -75,9 +75,15 @@ Step failedTransfer(CURL* h, CURLcode rc, const char* errorBuffer, Exchange& ex,
   f.anyByte = ex.anyByte;
   f.finalHead = ex.finalHead;
   f.tls = ex.tls;
+  f.scheme = schemeOf(request.url);
   f.host = request.host;
   f.proxy = request.proxy.shown;
   TransferCause cause = causeOf(f);
+  // The sign is told of the address the caller asked for; of one that a
+  // redirect named, it would send the user to the wrong server.
+  if (request.number != 1) {
+    cause.schemeSign = SchemeSign::kNone;
+  }
   if (!ex.finalHead) {
     return finalStep(requestFailed(request.url, cause), ex);
   }
@@ -87,6 +93,7 @@ Step failedTransfer(CURL* h, CURLcode rc, const char* errorBuffer, Exchange& ex,
   out.body = std::move(ex.body);
   out.err = Error(cause.text);
   out.transient = cause.transient;
+  out.failureKind = cause.kind;
   return finalStep(std::move(out), ex);
 }
 
@@ -191,6 +198,8 @@ FetchResult requestFailed(std::string_view address,
   out.err = Error("Get " + redactUserInfo(address) + ": " + cause.text);
   out.transient = cause.transient;
   out.untrustedIssuer = cause.untrustedIssuer;
+  out.failureKind = cause.kind;
+  out.schemeSign = cause.schemeSign;
   return out;
 }
 

@@ -7,6 +7,36 @@
 
 #include "base/error.h"
 
+// What kind of failure a fetch met, as a script that runs the program tells
+// failures apart (its exit status).
+enum class FailureKind {
+  kOther,        // none of those below: a body that does not decode, a head
+                 // that cannot be read, a redirect that cannot be followed
+  kNetwork,      // a name not resolved, a connection refused, reset, broken
+                 // off or timed out, a proxy that failed or refused, a TLS
+                 // handshake that failed for another reason than the below
+  kTlsVerify,    // the certificate of the site (or its proxy) failed its check
+  kRefused,      // the site answered 401 or 403
+  kErrorStatus,  // the site answered another status of 400 or above
+};
+
+// The kind of failure of a response with `status`, 400 or above.
+inline FailureKind statusFailureKind(long status) {
+  return status == 401 || status == 403 ? FailureKind::kRefused
+                                        : FailureKind::kErrorStatus;
+}
+
+// What a failed fetch shows of a server that speaks the other scheme.
+enum class SchemeSign {
+  kNone,
+  // An https request met an answer that is no TLS (OpenSSL: "wrong version
+  // number"), as an HTTP server's answer to a ClientHello is.
+  kPlainAnswerToTls,
+  // An http request, sent direct, that the server closed without a byte of
+  // an answer: a TLS server does so, and so does one that is busy.
+  kSilenceToPlain,
+};
+
 struct FetchResult {
   // The body of the final response, whatever its status code; what arrived
   // of it when it broke off; empty when the request failed.
@@ -38,6 +68,10 @@ struct FetchResult {
   // The failure is the site's certificate chain, which ends in no trusted
   // root: a site with a private CA, whose certificate --cacert can name.
   bool untrustedIssuer = false;
+  // The kind of `err`, when there is one.
+  FailureKind failureKind = FailureKind::kOther;
+  // Only of the address asked for, not of one a redirect named.
+  SchemeSign schemeSign = SchemeSign::kNone;
 };
 
 #endif  // BOOKLIST_SRC_HTTP_FETCH_RESULT_H_

@@ -48,6 +48,9 @@ struct FetchSettings {
   // their domains and paths say, with those the site sets on the way. None:
   // no cookie is kept or sent.
   std::optional<std::string> cookies;
+  // Cookies given as they are sent ("NAME=VALUE; N2=V2"): to `origin`
+  // only, in one Cookie field with those of the cookie file; "" for none.
+  std::string cookieData;
 };
 
 #endif  // BOOKLIST_SRC_HTTP_FETCH_SETTINGS_H_

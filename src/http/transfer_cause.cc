@@ -38,6 +38,14 @@ bool atProxyTls(const TransferFailure& f) {
   return schemeOf(f.proxy) == "https" && f.connectCode == 0;
 }
 
+// A failure of the network or of the connection, not of what the server
+// said over it.
+TransferCause network(std::string text, bool transient) {
+  TransferCause cause{std::move(text), transient};
+  cause.kind = FailureKind::kNetwork;
+  return cause;
+}
+
 std::string viaProxy(const TransferFailure& f, const std::string& cause) {
   return "proxy " + f.proxy + ": " + cause;
 }
@@ -48,6 +56,7 @@ TransferCause certificateCause(const TransferFailure& f,
   std::string host = atProxyTls(f) ? parseUrl(f.proxy).url.host : f.host;
   TransferCause cause{certificateFailureText(f.tls, host, detail), false};
   cause.untrustedIssuer = !atProxyTls(f) && unknownAuthority(f.tls);
+  cause.kind = FailureKind::kTlsVerify;
   return cause;
 }
 
@@ -59,9 +68,11 @@ TransferCause stopCause(const TransferFailure& f) {
     case StopReason::HeadTimeout:
     case StopReason::TooSlow:
       cause.transient = true;
+      cause.kind = FailureKind::kNetwork;
       break;
     case StopReason::TlsHandshakeTimeout:
       cause.transient = true;
+      cause.kind = FailureKind::kNetwork;
       if (atProxyTls(f)) {
         cause.text = viaProxy(f, cause.text);
       }
@@ -96,6 +107,11 @@ TransferCause brokenConnectionCause(const TransferFailure& f,
   } else {
     cause = {redactUserInfo(detail), false};
   }
+  // A response that cannot be framed is the server's doing; anything else
+  // here is a connection or a handshake that broke.
+  cause.kind = cause.text == "malformed chunked encoding"
+                   ? FailureKind::kOther
+                   : FailureKind::kNetwork;
   if (f.code == CURLE_SSL_CONNECT_ERROR && atProxyTls(f)) {
     cause.text = viaProxy(f, cause.text);
   }
@@ -129,7 +145,10 @@ std::string headTooLargeText() {
          " KiB";
 }
 
-TransferCause causeOf(const TransferFailure& f) {
+namespace {
+
+// The cause, without the signs of the other scheme.
+TransferCause plainCause(const TransferFailure& f) {
   if (f.stop != StopReason::None) {
     return stopCause(f);
   }
@@ -142,26 +161,27 @@ TransferCause causeOf(const TransferFailure& f) {
   }
   switch (f.code) {
     case CURLE_OK:
-      return {"unexpected EOF", false};
+      return network("unexpected EOF", false);
     case CURLE_PEER_FAILED_VERIFICATION:
       return certificateCause(f, detail);
     case CURLE_COULDNT_CONNECT: {
       // Through a proxy, the connection that failed is the one to the proxy.
       std::string text = redactUserInfo(detail);
-      return {f.proxy.empty() ? text : viaProxy(f, text),
-              f.osErrno == ECONNREFUSED || f.osErrno == ETIMEDOUT};
+      return network(f.proxy.empty() ? text : viaProxy(f, text),
+                     f.osErrno == ECONNREFUSED || f.osErrno == ETIMEDOUT);
     }
     case CURLE_OPERATION_TIMEDOUT:
-      return {redactUserInfo(detail), true};
+      return network(redactUserInfo(detail), true);
     case CURLE_GOT_NOTHING:
-      return {"EOF", true};
+      return network("EOF", true);
     case CURLE_PARTIAL_FILE:
-      return {"unexpected EOF", false};
+      return network("unexpected EOF", false);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_RECV_ERROR:
       return brokenConnectionCause(f, detail);
     case CURLE_SEND_ERROR:
-      return {redactUserInfo(detail), !f.anyByte && connectionReset(f.osErrno)};
+      return network(redactUserInfo(detail),
+                     !f.anyByte && connectionReset(f.osErrno));
     case CURLE_OUT_OF_MEMORY:
       // libcurl's refusal of a head line of MaxHeadLineBytes or more: the
       // head holding it is larger than that too. The words are those a
@@ -182,9 +202,41 @@ TransferCause causeOf(const TransferFailure& f) {
             false};
       }
       return {redactUserInfo(detail), false};
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_PROXY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return network(redactUserInfo(detail), false);
     default:
       return {redactUserInfo(detail), false};
   }
+}
+
+SchemeSign schemeSignOf(const TransferFailure& f) {
+  const OpenSslCodes codes = openSslCodesIn(f.detail);
+  // The site's own handshake, not a proxy's: an answer that is not a TLS
+  // record.
+  if (f.scheme == "https" && f.code == CURLE_SSL_CONNECT_ERROR &&
+      !atProxyTls(f) && ERR_GET_LIB(codes.error) == ERR_LIB_SSL &&
+      ERR_GET_REASON(codes.error) == SSL_R_WRONG_VERSION_NUMBER) {
+    return SchemeSign::kPlainAnswerToTls;
+  }
+  // OpenSSL's server closes on a plain request without an alert.
+  if (f.scheme == "http" && f.proxy.empty() && f.requestSent && !f.anyByte &&
+      f.stop == StopReason::None &&
+      (f.code == CURLE_GOT_NOTHING || connectionReset(f.osErrno))) {
+    return SchemeSign::kSilenceToPlain;
+  }
+  return SchemeSign::kNone;
+}
+
+}  // namespace
+
+TransferCause causeOf(const TransferFailure& f) {
+  TransferCause cause = plainCause(f);
+  cause.schemeSign = schemeSignOf(f);
+  return cause;
 }
 
 OpenSslCodes openSslCodesIn(std::string_view detail) {

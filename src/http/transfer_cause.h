@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/fetch_result.h"
 #include "http/tls_failure.h"
 
 // The fetcher's own reasons for ending a transfer early.
@@ -70,6 +71,7 @@ struct TransferFailure {
   bool anyByte = false;      // a byte of a response arrived
   bool finalHead = false;    // the final response's head was complete
   TlsObservation tls;        // what the last TLS handshake showed
+  std::string scheme;        // of the address requested: "http", "https"
   std::string host;          // the host of the address requested
   // The proxy as the user may see it ("https://127.0.0.1:3128"), "" when
   // the request went direct.
@@ -84,6 +86,8 @@ struct TransferCause {
   bool transient = false;
   // The site's certificate chain ends in no trusted root (not a proxy's).
   bool untrustedIssuer = false;
+  FailureKind kind = FailureKind::kOther;
+  SchemeSign schemeSign = SchemeSign::kNone;
 };
 
 TransferCause causeOf(const TransferFailure& failure);

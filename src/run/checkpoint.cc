@@ -14,6 +14,7 @@
 #include "base/interrupt_hold.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
+#include "run/exit_status.h"
 
 namespace {
 
@@ -154,6 +155,15 @@ bool fromJson(const Json& j, Checkpoint* cp) {
       return false;
     }
   }
+  // Checkpoints without failures, and those written before their kinds
+  // were kept, have none.
+  if (j.contains("failure_status")) {
+    int64_t status = 0;
+    if (!integer("failure_status", &status) || status < 0 || status > 255) {
+      return false;
+    }
+    cp->failureStatus = static_cast<int>(status);
+  }
   for (auto [name, field] : {std::pair{"in_store", &cp->inStore},
                              std::pair{"update", &cp->update}}) {
     auto it = j.find(name);
@@ -239,6 +249,9 @@ std::string checkpointText(const Checkpoint& cp) {
   }
   if (cp.update) {
     j["update"] = true;
+  }
+  if (cp.failureStatus != 0) {
+    j["failure_status"] = cp.failureStatus;
   }
   return j.dump() + "\n";
 }
@@ -377,6 +390,10 @@ Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
   Error counts = checkpointCountsMisfit(cp);
   if (!counts.ok()) {
     return counts;
+  }
+  if (!isFailureStatus(cp.failureStatus)) {
+    return Error("has failure_status " + std::to_string(cp.failureStatus) +
+                 ", which no failure gives");
   }
   for (const auto* ids : {&cp.failedBooks, &cp.skippedBooks}) {
     for (const std::string& id : *ids) {

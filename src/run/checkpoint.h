@@ -11,7 +11,7 @@
 //    "next_page":151,"next_number":3141,"output_length":123456,
 //    "failures":2,"failed_pages":[[17,17],[40,41]],"records":3402,
 //    "books":2990,"elapsed_ms":912000,"failed_books":["4127"],
-//    "skipped_books":["4128","4129"]}
+//    "skipped_books":["4128","4129"],"failure_status":8}
 //
 // A run with a store commits its checkpoint there with each page's records;
 // its file, written once as the run starts, says so ("in_store":true), and
@@ -47,6 +47,10 @@ struct Checkpoint {
   int64_t elapsedMs = 0;  // time the run took
   std::vector<std::string> failedBooks;   // IDs whose download page failed
   std::vector<std::string> skippedBooks;  // IDs not fetched after those
+  // The exit status the failures so far give (exit_status.h): 0 without
+  // one, 1 for failures of no kind of their own or counted before kinds
+  // were kept, 4 to 8 by the kind.
+  int failureStatus = 0;
   // A store (--db) keeps the run's checkpoint after each page, and the
   // file only the one the run started from.
   bool inStore = false;
@@ -101,7 +105,8 @@ Error checkpointCountsMisfit(const Checkpoint& cp);
 // when it can. Names the field that does not fit: one of another run, a
 // next page outside FIRST to LAST + 1, a book number below 1, failed pages
 // outside the pages done, a count out of its range, fewer failures than
-// failed pages, a book ID that is not digits.
+// failed pages, a book ID that is not digits, a failure status that no
+// failure gives.
 Error checkpointMisfit(const Checkpoint& cp, const std::string& siteRoot,
                        RecordFormat format, int64_t first,
                        std::optional<int64_t> last);

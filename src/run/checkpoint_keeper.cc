@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "run/exit_status.h"
 #include "run/run_signals.h"
 #include "run/run_start.h"
 
@@ -99,6 +100,7 @@ Checkpoint CheckpointKeeper::wholeRun() const {
   w.outputLength = writer_.length();
   w.failedPages = failedPages_;
   w.failures = added(w.failures, tally_.failures());
+  w.failureStatus = worseFailure(w.failureStatus, tally_.failureStatus());
   w.records = added(w.records, tally_.records());
   w.books = added(w.books, tally_.books());
   w.elapsedMs = added(w.elapsedMs, tally_.elapsed().count());

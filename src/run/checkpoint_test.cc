@@ -40,6 +40,7 @@ TEST_F(CheckpointTest, SavedCheckpointReadsBackAndReplacesTheOldOne) {
                   .elapsedMs = 912000,
                   .failedBooks = {"4127"},
                   .skippedBooks = {"4128", "4129"},
+                  .failureStatus = 6,
                   .inStore = true,
                   .update = true};
   ASSERT_TRUE(saveCheckpoint(path_, a).ok());
@@ -66,6 +67,7 @@ TEST_F(CheckpointTest, SavedCheckpointReadsBackAndReplacesTheOldOne) {
   EXPECT_TRUE(got.cp.update);
   EXPECT_EQ(got.cp.failedBooks, std::vector<std::string>{"4127"});
   EXPECT_EQ(got.cp.skippedBooks, (std::vector<std::string>{"4128", "4129"}));
+  EXPECT_EQ(got.cp.failureStatus, 6);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
   ASSERT_TRUE(removeCheckpoint(path_).ok());
@@ -94,6 +96,9 @@ TEST_F(CheckpointTest, AnythingElseIsRefused) {
            R"("next_number":1,"output_length":0,"failures":0,"in_store":1})",
            R"({"site":"s","format":"text","first":1,"last":null,"next_page":1,)"
            R"("next_number":1,"output_length":0,"failures":0,"update":"yes"})",
+           R"({"site":"s","format":"text","first":1,"last":null,"next_page":1,)"
+           R"("next_number":1,"output_length":0,"failures":1,)"
+           R"("failure_status":"8"})",
        }) {
     std::ofstream(path_) << text;
     LoadedCheckpoint got = loadCheckpoint(path_);
@@ -229,6 +234,12 @@ TEST(CheckpointMisfitTest, EachValueIsCheckedAgainstTheRun) {
        "has books 9007199254740993, above 9007199254740992"},
       {"the largest number", [](Checkpoint& c) { c.nextNumber = INT64_MAX; },
        ""},
+      {"failure status no failure gives",
+       [](Checkpoint& c) {
+         c.failures = 1;
+         c.failureStatus = 3;
+       },
+       "has failure_status 3, which no failure gives"},
       {"book ID not digits",
        [](Checkpoint& c) { c.skippedBooks = {"12\x1b[2J"}; },
        "has a book ID that is not digits"},

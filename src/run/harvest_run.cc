@@ -1,6 +1,7 @@
 #include "run/harvest_run.h"
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,9 +12,12 @@
 #include "harvest/ahead_plan.h"
 #include "harvest/crawl.h"
 #include "harvest/page_worker.h"
+#include "http/cookie_file.h"
 #include "http/page_fetcher.h"
+#include "http/tls_probe.h"
 #include "http/transfer_engine.h"
 #include "net/proxy_choice.h"
+#include "net/url_reference.h"
 #include "output/record_writer.h"
 #include "run/checkpoint.h"
 #include "run/checkpoint_keeper.h"
@@ -36,6 +40,30 @@ void warnOfIgnoredProxies(RunConsole& console) {
   }
 }
 
+// A cookie file that gives the site no cookie is a login silently missing:
+// the user hears why, once before the first request.
+void warnOfCookieFile(const Options& o, const FetcherRuntime& runtime,
+                      RunConsole& console) {
+  if (!o.cookies) {
+    return;
+  }
+  const std::string host = parseUrl(o.siteRoot).url.host;
+  CookieFileReading got = readCookieFile(
+      *o.cookies, host, static_cast<int64_t>(std::time(nullptr)));
+  if (got.forSite > 0 && runtime.cookieCount() > 0) {
+    return;
+  }
+  // Lines this reading takes for cookies that libcurl did not: its words
+  // from before, for want of better ones.
+  if (got.forSite > 0) {
+    console.warning("no cookie in " + quoted(o.cookieFile) +
+                    " (a cookie file in the Netscape format, its cookies "
+                    "not expired)");
+    return;
+  }
+  console.warning(noCookieText(o.cookieFile, host, got));
+}
+
 FetchSettings fetchSettings(const Options& o) {
   FetchSettings settings;
   settings.limits = o.limits;
@@ -46,13 +74,15 @@ FetchSettings fetchSettings(const Options& o) {
   settings.headers = o.headers;
   settings.origin = o.siteRoot;
   settings.cookies = o.cookies;
+  settings.cookieData = o.cookieData;
   return settings;
 }
 
-// Ends the run: its closing lines and the exit status.
+// Ends the run into `output`: its closing lines and the exit status.
 int finishRun(const CrawlResult& result, const RunTally& tally,
               RunConsole& console, CheckpointKeeper& keeper,
-              const RecordWriter& writer, bool quiet) {
+              const RecordWriter& writer, const std::string& output,
+              bool quiet) {
   if (result.end == CrawlEnd::kEndOfCatalogue) {
     console.note("page " + std::to_string(result.page) +
                  ": end of the catalogue");
@@ -65,18 +95,22 @@ int finishRun(const CrawlResult& result, const RunTally& tally,
   const Checkpoint whole = keeper.wholeRun();
   if (result.end == CrawlEnd::kFailingSite) {
     keeper.siteFailing();
-    console.failure(
-        "gave up after " +
-        std::to_string(result.page - result.streakFirst + 1) +
-        " listing pages in a row failed (pages " +
-        std::to_string(result.streakFirst) + " to " +
-        std::to_string(result.page) + ")" +
-        (writer.keepsCheckpoint()
-             ? "; to try them again, run the same command with --continue"
-             : ""));
+    const int64_t streak = result.page - result.streakFirst + 1;
+    std::string line = "gave up after " + std::to_string(streak) +
+                       " listing pages in a row failed (pages " +
+                       std::to_string(result.streakFirst) + " to " +
+                       std::to_string(result.page) + ")";
+    // Trying again without a login would be refused again.
+    if (tally.refusedInARow() >= streak) {
+      line += "; the site refused them, and may want a login: " + loginAdvice();
+    } else if (writer.keepsCheckpoint()) {
+      line += "; to try them again, run the same command with --continue";
+    }
+    console.failure(line);
   }
   console.finish();
-  console.note(summaryLine(whole, keeper.pagesDone(), keeper.keepsStore()));
+  console.note(
+      summaryLine(whole, keeper.pagesDone(), output, keeper.keepsStore()));
   if (!tally.outputError().ok()) {
     return ExitOutput;
   }
@@ -86,7 +120,11 @@ int finishRun(const CrawlResult& result, const RunTally& tally,
   if (whole.failures == 0 && whole.books == 0 && quiet) {
     console.failure("no listing page named a book of " + whole.siteRoot);
   }
-  return whole.failures == 0 && whole.books > 0 ? ExitOk : ExitSomeFailed;
+  if (whole.failures == 0) {
+    return whole.books > 0 ? ExitOk : ExitSomeFailed;
+  }
+  // Failures counted before their kinds were kept give 1 at least.
+  return worseFailure(whole.failureStatus, ExitSomeFailed);
 }
 
 // How the harvest fetches: one request at a time, or several ahead of it.
@@ -124,15 +162,67 @@ class Fetching {
   std::unique_ptr<FetchAhead> ahead_;
 };
 
-// A failure that the user can mend from the command line says how.
-FetchResult withHint(FetchResult got) {
-  if (got.untrustedIssuer) {
-    got.err = Error(got.err.text() +
-                    " (if the site's CA is a private one, name its "
-                    "certificate with --cacert FILE)");
-  }
-  return got;
+// `root` ("http://host[:port]") under the other scheme, its port written
+// out unless it is that scheme's default: "https://books.example:80".
+std::string otherSchemeRoot(const ParsedUrl& root) {
+  const bool toTls = root.scheme == "http";
+  const std::string host = root.host.find(':') != std::string::npos
+                               ? "[" + root.host + "]"
+                               : root.host;
+  return (toTls ? "https://" : "http://") + host +
+         (root.port == (toTls ? 443 : 80) ? std::string()
+                                          : ":" + std::to_string(root.port));
 }
+
+// A failure that the user can mend from the command line says how. A site
+// whose server speaks the other scheme is named so; that a plain http
+// server that closed without a word speaks TLS is asked of it, once a run.
+class Hints {
+ public:
+  explicit Hints(const std::string& siteRoot) : root_(parseUrl(siteRoot).url) {}
+
+  FetchResult operator()(const std::string& url, FetchResult got) {
+    if (got.untrustedIssuer) {
+      got.err = Error(got.err.text() +
+                      " (if the site's CA is a private one, name its "
+                      "certificate with --cacert FILE)");
+    }
+    if (got.schemeSign == SchemeSign::kNone || !atSite(url)) {
+      return got;
+    }
+    if (got.schemeSign == SchemeSign::kPlainAnswerToTls) {
+      got.err = Error(got.err.text() + " (the server answers in plain HTTP: " +
+                      "try " + otherSchemeRoot(root_) + ")");
+    }
+    if (got.schemeSign == SchemeSign::kSilenceToPlain) {
+      if (!speaksTls_) {
+        speaksTls_ = speaksTls(root_.host, root_.port, kProbeLimit);
+      }
+      if (*speaksTls_) {
+        got.err = Error(got.err.text() + " (the server speaks HTTPS: try " +
+                        otherSchemeRoot(root_) + ")");
+      }
+    }
+    return got;
+  }
+
+ private:
+  // A server that speaks TLS answers a handshake at once.
+  static constexpr std::chrono::milliseconds kProbeLimit{2000};
+
+  bool atSite(const std::string& url) const {
+    auto [at, err] = parseUrl(url);
+    return err.ok() && at.scheme == root_.scheme && at.host == root_.host &&
+           at.port == root_.port;
+  }
+
+  ParsedUrl root_;
+  std::optional<bool> speaksTls_;  // asked once a run
+};
+
+}  // namespace
+
+namespace {
 
 // With a store, the books it has; none without. Null with the status to
 // exit with when the store fails.
@@ -165,6 +255,7 @@ CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
     return {CrawlEnd::kRangeDone, cp.nextPage};
   }
   int64_t count = cp.nextNumber - 1;
+  Hints hints(o.siteRoot);
   CrawlListeners listeners{
       [&](int64_t page) { console.beginPage(page); },
       hook,
@@ -182,7 +273,7 @@ CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
   };
   return crawl(
       cp.nextPage, o.last, count, rules,
-      [&](const std::string& url) { return withHint(fetching.fetch(url)); },
+      [&](const std::string& url) { return hints(url, fetching.fetch(url)); },
       wanted, listeners, o.maxFailedPages);
 }
 
@@ -200,11 +291,7 @@ int harvestRun(const Options& o, RunConsole& console) {
     return start.exitStatus;
   }
   warnOfIgnoredProxies(console);
-  if (o.cookies && runtime.cookieCount() == 0) {
-    console.warning("no cookie in " + quoted(o.cookieFile) +
-                    " (a cookie file in the Netscape format, its cookies "
-                    "not expired)");
-  }
+  warnOfCookieFile(o, runtime, console);
   if (o.pace.randomWait && o.pace.wait.count() == 0) {
     console.warning("--random-wait draws from --wait, which is 0: no wait");
   }
@@ -237,6 +324,6 @@ int harvestRun(const Options& o, RunConsole& console) {
       result.end == CrawlEnd::kCaughtUp) {
     keeper.runEnded();
   }
-  return finishRun(result, tally, console, keeper, writer,
+  return finishRun(result, tally, console, keeper, writer, o.output,
                    o.verbosity == Verbosity::kQuiet);
 }

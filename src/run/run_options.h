@@ -33,9 +33,12 @@ struct Options {
   std::optional<std::string> userAgent;  // none: the built-in one
   std::vector<std::string> headers;      // -H: "Name: value", for the site only
   std::string cookieFile;                // -b: Netscape format; "" for none
-  std::string caFile;                    // --cacert: the site's trusted roots
-  std::optional<std::string> cookies;    // the text of cookieFile, as read
-  std::string caPem;                     // the text of caFile, as read
+  // -b NAME=VALUE, when no file has that name: "NAME=VALUE; N2=V2", sent
+  // as they are to the site only; "" for none.
+  std::string cookieData;
+  std::string caFile;                  // --cacert: the site's trusted roots
+  std::optional<std::string> cookies;  // the text of cookieFile, as read
+  std::string caPem;                   // the text of caFile, as read
   Verbosity verbosity = Verbosity::kNormal;
   // Pace and retries (--wait, --random-wait, --retries, --retry-delay,
   // --max-retry-wait) and the limits of a request (--connect-timeout,

@@ -9,7 +9,6 @@
 #include "harvest/html_text.h"
 #include "run/exit_status.h"
 #include "run/run_signals.h"
-#include "store/store_schema.h"
 
 namespace {
 
@@ -178,7 +177,8 @@ std::unique_ptr<CatalogueStore> openStore(const Options& o, bool readOnly) {
     (void)writeAll(STDERR_FILENO,
                    "booklist: upgraded the store " + terminalText(o.db) +
                        " from version " + std::to_string(opened.upgradedFrom) +
-                       " to version " + std::to_string(kSchemaVersion) + "\n",
+                       " to version " + std::to_string(opened.upgradedTo) +
+                       "\n",
                    "standard error");
   }
   return std::move(opened.store);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/quote_text.h"
+
 namespace {
 
 // "1 record", "2 records".
@@ -40,9 +42,22 @@ std::string shortDuration(int64_t s) {
   return text;
 }
 
+std::string outputName(const std::string& output) {
+  if (output == "-") {
+    return "standard output";
+  }
+  // Separators of the summary read as part of a name only when quoted.
+  const std::string quoted = quoteText(output);
+  const bool plain = !output.empty() &&
+                     output.find_first_of(" ,;'") == std::string::npos &&
+                     quoted.size() == output.size() + 2;
+  return plain ? output : quoted;
+}
+
 std::string summaryLine(const Checkpoint& whole, int64_t pages,
-                        bool withStore) {
-  std::string line = counted(whole.records, "record", "records") + " from " +
+                        const std::string& output, bool withStore) {
+  std::string line = counted(whole.records, "record", "records") + " to " +
+                     outputName(output) + " from " +
                      counted(pages, "page", "pages") + " in " +
                      shortDuration(whole.elapsedMs / 1000) + ", ";
   if (withStore) {
@@ -64,4 +79,9 @@ std::string summaryLine(const Checkpoint& whole, int64_t pages,
     line += "; no listing page named a book of " + whole.siteRoot;
   }
   return line;
+}
+
+std::string loginAdvice() {
+  return "give one with -b FILE (cookies a browser exported, in the "
+         "Netscape format), -b 'NAME=VALUE' or -H 'Cookie: NAME=VALUE'";
 }

@@ -1,5 +1,10 @@
 #include "run/run_tally.h"
 
+#include <algorithm>
+
+#include "harvest/crawl.h"
+#include "run/exit_status.h"
+
 RunTally::RunTally() : start_(std::chrono::steady_clock::now()) {}
 
 void RunTally::pageHarvested(const PageHarvest& harvest) {
@@ -9,6 +14,19 @@ void RunTally::pageHarvested(const PageHarvest& harvest) {
     if (failure.kind == PageFailure::kDownload) {
       failedBooks_.push_back(failure.bookID);
     }
+    failureStatus_ =
+        worseFailure(failureStatus_, exitStatusOf(failure.failureKind));
+  }
+  const bool refused =
+      !harvest.failures.empty() &&
+      std::all_of(harvest.failures.begin(), harvest.failures.end(),
+                  [](const PageFailure& failure) {
+                    return failure.failureKind == FailureKind::kRefused;
+                  });
+  if (pageFault(harvest.outcome) == PageFault::kNone) {
+    refusedInARow_ = 0;
+  } else {
+    refusedInARow_ = refused ? refusedInARow_ + 1 : 0;
   }
   for (std::string& bookID : booksOfFate(harvest, BookFate::kSkipped)) {
     skippedBooks_.push_back(std::move(bookID));

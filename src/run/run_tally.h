@@ -2,9 +2,10 @@
 #define BOOKLIST_SRC_RUN_RUN_TALLY_H_
 
 // What this part of a command-line run has done so far: the records
-// written, the failures, the books the listing pages named, those whose
-// download page failed and those skipped after them, the time spent, and
-// the output's failure that stopped it, if one did.
+// written, the failures and the exit status their kinds give, the books
+// the listing pages named, those whose download page failed and those
+// skipped after them, the time spent, and the output's failure that
+// stopped it, if one did.
 // Page harvests feed it; the checkpoint and the summary are counted from
 // it (with the parts before a --continue), and the console only shows it.
 //
@@ -35,6 +36,12 @@ class RunTally {
 
   int64_t records() const { return records_; }
   int failures() const { return failures_; }
+  // The exit status the failures give (exit_status.h): 0 without one.
+  int failureStatus() const { return failureStatus_; }
+  // The failed listing pages (crawl.h's PageFault) that end the run so
+  // far, one after the other, that failed only because the site refused
+  // them (401, 403).
+  int64_t refusedInARow() const { return refusedInARow_; }
   // Books named on the listing pages so far, fetched or not.
   int64_t books() const { return books_; }
   // The books whose download page failed, and those left unfetched after
@@ -50,6 +57,8 @@ class RunTally {
   std::chrono::steady_clock::time_point start_;
   int64_t records_ = 0;
   int failures_ = 0;
+  int failureStatus_ = 0;
+  int64_t refusedInARow_ = 0;
   int64_t books_ = 0;
   std::vector<std::string> failedBooks_;
   std::vector<std::string> skippedBooks_;

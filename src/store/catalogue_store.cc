@@ -11,6 +11,7 @@
 #include "store/run_progress.h"
 #include "store/signal_close.h"
 #include "store/store_db.h"
+#include "store/store_schema.h"
 #include "store/store_open.h"
 
 // The store's handles, declared in the order that lets go of them rightly:
@@ -50,14 +51,14 @@ OpenedStore CatalogueStore::open(const StoreSettings& settings) {
     if (err.fault == StoreFault::kRefused && impl->lock.createdFile()) {
       (void)::unlink(lockPath(settings.path).c_str());
     }
-    return OpenedStore{nullptr, 0, std::move(err)};
+    return OpenedStore{nullptr, 0, 0, std::move(err)};
   }
   if (!settings.readOnly) {
     armSignalClose(settings.path);
   }
   return OpenedStore{
       std::unique_ptr<CatalogueStore>(new CatalogueStore(std::move(impl))),
-      upgradedFrom, StoreError{}};
+      upgradedFrom, upgradedFrom != 0 ? kSchemaVersion : 0, StoreError{}};
 }
 
 CatalogueStore::CatalogueStore(std::unique_ptr<Impl> impl)

@@ -34,8 +34,9 @@ class CatalogueStore;
 struct OpenedStore {
   std::unique_ptr<CatalogueStore> store;  // null on failure
   // The schema version the store was upgraded from as it was opened for
-  // writing; 0 when it was not.
+  // writing, and the one it was upgraded to; 0 when it was not.
   int upgradedFrom = 0;
+  int upgradedTo = 0;
   StoreError err;
 };
 

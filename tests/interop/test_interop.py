@@ -35,9 +35,10 @@ EXPECTED = SOURCE / "demo" / "expected"
 # The site root the kept expectation was made for.
 EXPECTED_ROOT = "https://books.example"
 RUN_LIMIT = 120
-# The summary that ends the command line's standard error, its time as "T".
-EXPECTED_SUMMARY = ("27 records from 3 pages in T, 1 failure; download pages that failed: 4106; "
-                    "books skipped after them: 4102, 4100")
+# The summary that ends the command line's standard error, its time as "T"
+# and its output's path as "%s".
+EXPECTED_SUMMARY = ("27 records to %s from 3 pages in T, 1 failure; download pages that failed: "
+                    "4106; books skipped after them: 4102, 4100")
 
 # Web server setups: class, options, transports, gzip settings.
 TRANSPORTS = {
@@ -158,7 +159,7 @@ def check_command_line(root, env, tmp_path):
         result = Result(done.stdout, done.stderr, done.returncode, None)
         assert (parallel, done.returncode, result.messages.decode(errors="replace"),
                 result.summary) == \
-            (parallel, 1, expected("cli/stderr.txt", root).decode(), EXPECTED_SUMMARY)
+            (parallel, 8, expected("cli/stderr.txt", root).decode(), EXPECTED_SUMMARY % records)
         assert records.read_bytes() == expected("cli/BookList.txt", root), "--parallel " + parallel
 
 

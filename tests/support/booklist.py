@@ -27,8 +27,12 @@ _PASSED_THROUGH = ("PATH", "HOME")
 
 
 # The line that ends every command-line run but a quiet one, counted over
-# the whole run: "42 records from 20 pages in 1m05s, no failures; ...".
-SUMMARY = re.compile(rb"booklist: \d+ records? from \d+ pages? in [0-9hms]+, "
+# the whole run: "42 records to out.txt from 20 pages in 1m05s, no
+# failures; ...", the output named as given, quoted when it has a blank, or
+# as "standard output".
+SUMMARY = re.compile(rb"booklist: \d+ records? to (standard output|"
+                     rb'"(?:[^"\\]|\\.)*"|[^ ]+) '
+                     rb"from \d+ pages? in [0-9hms]+, "
                      rb"(\d+ new books?, )?(no failures|\d+ failures?)"
                      rb"(; [^\n]*)?\n")
 
