@@ -235,12 +235,12 @@ Recording recordInStore(const Options& o, StartPoint& start) {
   if (!start.store) {
     return out;
   }
-  KnownBooks known = start.store->knownBooks(o.siteRoot);
+  KnownBooks known = start.store->knownBooks(o.siteRoot, start.runKey);
   if (!known.err.ok()) {
     out.exitStatus = runFailure(known.err.err, ExitOutput);
     return out;
   }
-  out.books = std::make_unique<StoreBooks>(std::move(known.ids), o.onlyNew);
+  out.books = std::make_unique<StoreBooks>(std::move(known), o.onlyNew);
   return out;
 }
 

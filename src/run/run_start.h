@@ -30,6 +30,8 @@ struct StartPoint {
   std::unique_ptr<CatalogueStore> store;  // with --db
   // The store (with --db) or the file beside the output.
   std::unique_ptr<CheckpointHome> home;
+  // What the store keeps the run under: the output's path (with --db).
+  std::string runKey;
 };
 
 // Opens `o.output` with `writer`, and the store of --db, and finds the

@@ -4,11 +4,14 @@
 
 #include "harvest/html_text.h"
 
-StoreBooks::StoreBooks(std::unordered_set<std::string> known, bool onlyNew)
-    : known_(std::move(known)), onlyNew_(onlyNew) {}
+StoreBooks::StoreBooks(KnownBooks known, bool onlyNew)
+    : known_(std::move(known.ids)),
+      undelivered_(std::move(known.undelivered)),
+      onlyNew_(onlyNew) {}
 
 bool StoreBooks::wanted(std::string_view bookID) const {
-  return !onlyNew_ || known_.count(std::string(bookID)) == 0;
+  const std::string id(bookID);
+  return !onlyNew_ || known_.count(id) == 0 || undelivered_.count(id) != 0;
 }
 
 BookFilter StoreBooks::filter() const {
@@ -19,7 +22,11 @@ BookFilter StoreBooks::filter() const {
 }
 
 void StoreBooks::bookRead(const HarvestedBook& book) {
-  if (!book.titles.empty() && known_.insert(book.bookID).second) {
+  if (book.titles.empty()) {
+    return;
+  }
+  undelivered_.erase(book.bookID);
+  if (known_.insert(book.bookID).second) {
     ++newBooks_;
   }
 }

@@ -2,11 +2,13 @@
 #define BOOKLIST_SRC_RUN_STORE_BOOKS_H_
 
 // A run's harvest as the catalogue store takes it: which books the store
-// has, and so which ones --new leaves out (the worker's one book filter);
+// has, and so which ones --new leaves out (the worker's one book filter:
+// those a finished run has written; a book that only runs which stopped
+// before their end saw is fetched again, for this run's output);
 // the books new to the store so far; and a harvested listing page in the
 // store's terms.
 //
-//   StoreBooks books(std::move(store.knownBooks(site).ids), onlyNew);
+//   StoreBooks books(store.knownBooks(site, runKey), onlyNew);
 //   PageHarvest got = harvestPage(page, rules, fetch, books.filter(), ...);
 //   ... books.bookRead(book) for each book read, as it is read ...
 //   store.putPage(runKey, storedPage(site, got), checkpoint);
@@ -22,8 +24,8 @@
 class StoreBooks {
  public:
   // `known` are the books the store has with their records; with
-  // `onlyNew` they are not fetched.
-  StoreBooks(std::unordered_set<std::string> known, bool onlyNew);
+  // `onlyNew` they are not fetched, but for those no finished run wrote.
+  StoreBooks(KnownBooks known, bool onlyNew);
 
   // Whether the book is one to fetch: not one the store has, with --new.
   bool wanted(std::string_view bookID) const;
@@ -39,6 +41,9 @@ class StoreBooks {
 
  private:
   std::unordered_set<std::string> known_;  // grows with the new books
+  // Known books that no finished run wrote; each goes once this run reads
+  // it.
+  std::unordered_set<std::string> undelivered_;
   const bool onlyNew_;
   int64_t newBooks_ = 0;
 };

@@ -47,7 +47,7 @@ TEST(StoredPageTest, KeepsEveryBookAndEachRecordsTitle) {
 // A book is new once, the first time its download page gives titles; a
 // known one is left out only when the run fetches only what is new.
 TEST(StoreBooksTest, CountsEachNewBookOnceAndFiltersOnlyWithNew) {
-  StoreBooks books({"9"}, true);
+  StoreBooks books({{"9"}, {}, {}}, true);
   EXPECT_FALSE(books.filter()("9"));
   EXPECT_TRUE(books.filter()("1"));
   books.bookRead(readBook("1", {}, {}));
@@ -59,9 +59,20 @@ TEST(StoreBooksTest, CountsEachNewBookOnceAndFiltersOnlyWithNew) {
   EXPECT_EQ(books.newBooks(), 1);
   EXPECT_FALSE(books.wanted("1"));
 
-  StoreBooks all({"9"}, false);
+  StoreBooks all({{"9"}, {}, {}}, false);
   EXPECT_FALSE(all.filter());
   EXPECT_TRUE(all.wanted("9"));
+}
+
+// A known book that no finished run wrote is fetched again by an update,
+// once, and is not new.
+TEST(StoreBooksTest, FetchesWhatNoFinishedRunWroteOnce) {
+  StoreBooks books({{"8", "9"}, {"9"}, {}}, true);
+  EXPECT_FALSE(books.wanted("8"));
+  EXPECT_TRUE(books.wanted("9"));
+  books.bookRead(readBook("9", {"乙》"}, {}));
+  EXPECT_FALSE(books.wanted("9"));
+  EXPECT_EQ(books.newBooks(), 0);
 }
 
 }  // namespace

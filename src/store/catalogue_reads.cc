@@ -3,24 +3,32 @@
 #include <optional>
 #include <string>
 
-KnownBooks readKnownBooks(StoreDb& db, std::string_view site) {
+KnownBooks readKnownBooks(StoreDb& db, std::string_view site,
+                          std::string_view runKey) {
   KnownBooks out;
   StoreDb::SiteId id = db.siteId(site, false);
   if (!id.err.ok() || !id.id) {
     out.err = id.err;
     return out;
   }
+  // The run under way has the key and can still go on.
   StatementUse q = db.sql(
-      "SELECT book_id FROM books AS b WHERE site_id = ?1 AND titles IS NOT "
-      "NULL AND EXISTS (SELECT 1 FROM records AS r WHERE r.site_id = "
-      "b.site_id AND r.book_id = b.book_id)");
+      "SELECT book_id, first_run IN (SELECT run_id FROM runs WHERE finished "
+      "= 0 AND NOT (run_key IS ?2 AND resume IS NOT NULL)) FROM books AS b "
+      "WHERE site_id = ?1 AND titles IS NOT NULL AND EXISTS (SELECT 1 FROM "
+      "records AS r WHERE r.site_id = b.site_id AND r.book_id = b.book_id)");
   q->bindInt(1, *id.id);
+  q->bindText(2, runKey);
   int rc;
   while ((rc = q->step()) == SQLITE_ROW) {
-    out.ids.emplace(q->text(0));
+    auto [at, added] = out.ids.emplace(q->text(0));
+    if (q->integer(1) != 0) {
+      out.undelivered.insert(*at);
+    }
   }
   if (rc != SQLITE_DONE) {
     out.ids.clear();
+    out.undelivered.clear();
     out.err = db.fail(rc, "read");
   }
   return out;

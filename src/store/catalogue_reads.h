@@ -17,7 +17,8 @@
 #include "store/store_values.h"
 
 // CatalogueStore::knownBooks, ::dump and ::counts on an open store.
-KnownBooks readKnownBooks(StoreDb& db, std::string_view site);
+KnownBooks readKnownBooks(StoreDb& db, std::string_view site,
+                          std::string_view runKey);
 StoreError dumpSite(StoreDb& db, std::string_view site,
                     const std::function<bool(const DumpedRecord&)>& each);
 StoreCounts countSite(StoreDb& db, std::string_view site);

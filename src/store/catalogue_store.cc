@@ -11,8 +11,8 @@
 #include "store/run_progress.h"
 #include "store/signal_close.h"
 #include "store/store_db.h"
-#include "store/store_schema.h"
 #include "store/store_open.h"
+#include "store/store_schema.h"
 
 // The store's handles, declared in the order that lets go of them rightly:
 // the database first, the run's lock last.
@@ -71,8 +71,9 @@ CatalogueStore::~CatalogueStore() {
   }
 }
 
-KnownBooks CatalogueStore::knownBooks(std::string_view site) {
-  return readKnownBooks(impl_->db, site);
+KnownBooks CatalogueStore::knownBooks(std::string_view site,
+                                      std::string_view runKey) {
+  return readKnownBooks(impl_->db, site, runKey);
 }
 
 StoreError CatalogueStore::startRun(std::string_view runKey, RunKind kind,

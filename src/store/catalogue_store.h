@@ -62,8 +62,10 @@ class CatalogueStore {
   CatalogueStore(const CatalogueStore&) = delete;
   CatalogueStore& operator=(const CatalogueStore&) = delete;
 
-  // The IDs of `site`'s books with their download page's records.
-  KnownBooks knownBooks(std::string_view site);
+  // The IDs of `site`'s books with their download page's records, and
+  // which of them no finished run has written; the run `runKey`, which may
+  // be under way, counts as finished for that.
+  KnownBooks knownBooks(std::string_view site, std::string_view runKey = {});
 
   // Starts the run `runKey` (say, the absolute path of its output) afresh,
   // a run of `kind`: keeps `resumeState` for it, and ends an earlier run of
@@ -74,10 +76,13 @@ class CatalogueStore {
 
   // Puts a harvested listing page and the run's new resume state, in one
   // transaction: a crash leaves the store as before the call or as after
-  // it. Each book stands once in the store: a book put again is seen again
-  // (its last sighting and place updated, its first sighting kept), and the
-  // records of a download page read again replace its old ones. A page
-  // with no book (its listing page failed) keeps only the resume state.
+  // it. A book whose download page the run read, first seen by a run that
+  // did not finish, is this run's from now on: once this one finishes, a
+  // finished run has written it. Each book stands once in the store: a book put
+  // again is seen again (its last sighting and place updated, its first
+  // sighting kept), and the records of a download page read again replace its
+  // old ones. A page with no book (its listing page failed) keeps only the
+  // resume state.
   //
   // New books go where the page puts them: before the first book of the
   // page the store knows, after the last, between two; on a page of new

@@ -66,6 +66,22 @@ std::vector<PageBook> booksOf(const ListingPage& page) {
   return books;
 }
 
+// A book read again by the run `runId`, first seen by a run that did not
+// finish, is the reading run's: its output has the book, and when it
+// finishes, an update need not write the book again.
+StoreError takeOver(StoreDb& db, int64_t site, const std::string& bookID,
+                    int64_t runId) {
+  StatementUse q = db.sql(
+      "UPDATE books SET first_run = ?3 WHERE site_id = ?1 AND book_id = ?2 "
+      "AND first_run <> ?3 AND first_run IN (SELECT run_id FROM runs WHERE "
+      "finished = 0)");
+  q->bindInt(1, site);
+  q->bindText(2, bookID);
+  q->bindInt(3, runId);
+  int rc = q->step();
+  return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "write");
+}
+
 // The books of a page that names some, their records, and where the run
 // got to; `newBooks` counts those whose download page was read for the
 // first time. Within the page's transaction.
@@ -92,6 +108,9 @@ StoreError putBooks(StoreDb& db, std::string_view runKey,
     if (b.download) {
       err = putRecords(db, *site.id, *b.id, *b.download, stamp,
                        b.place ? BookRow::kStored : BookRow::kJustAdded);
+      if (err.ok() && b.place) {
+        err = takeOver(db, *site.id, *b.id, run.runId);
+      }
       if (!err.ok()) {
         return err;
       }

@@ -223,3 +223,36 @@ TEST_F(StoreTest, AFullDiskFailsWithIoAndLosesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+std::unordered_set<std::string> undelivered(CatalogueStore& store,
+                                            std::string_view runKey) {
+  KnownBooks known = store.knownBooks(kSite, runKey);
+  EXPECT_TRUE(known.err.ok()) << known.err.text();
+  return known.undelivered;
+}
+
+// The books of a run that stopped before its end are not delivered, but to
+// that run itself; a run that reads one again takes it over, and once that
+// run finishes, the book is delivered.
+TEST_F(StoreTest, ABookOfARunThatDidNotFinishIsDeliveredByTheRunThatDoes) {
+  const Site site{books(1, 8)};
+  auto store = open();
+  putPages(*store, site, 1, 1, {}, "killed");
+  EXPECT_EQ(undelivered(*store, ""),
+            (std::unordered_set<std::string>{"1", "2", "3", "4"}));
+  EXPECT_TRUE(undelivered(*store, "killed").empty());
+
+  ASSERT_TRUE(store->startRun("next", RunKind::kUpdate, "start").ok());
+  ListingPage page = listing(site, 1);
+  page.books.resize(2);  // books 1 and 2 read again, then the run stops
+  ASSERT_TRUE(store->putPage("next", page, "page 1").err.ok());
+  EXPECT_EQ(undelivered(*store, ""),
+            (std::unordered_set<std::string>{"1", "2", "3", "4"}));
+  ASSERT_TRUE(store->finishRun("next").ok());
+  EXPECT_EQ(undelivered(*store, ""),
+            (std::unordered_set<std::string>{"3", "4"}));
+}
+
+}  // namespace

@@ -108,6 +108,10 @@ struct PutResult {
 // or gave no record, is not among them: the next run reads it again.
 struct KnownBooks {
   std::unordered_set<std::string> ids;
+  // Those of `ids` that no run which finished has written: each was first
+  // seen by a run that stopped before its end (other than the one asking),
+  // and may have reached no output that a finished run left.
+  std::unordered_set<std::string> undelivered;
   StoreError err;
 };
 
