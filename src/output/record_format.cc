@@ -106,6 +106,15 @@ std::string_view formatName(RecordFormat format) {
   return "";
 }
 
+bool isWholeDocument(RecordFormat format) {
+  for (const FormatRow& row : kFormats) {
+    if (row.format == format) {
+      return row.wholeDocument;
+    }
+  }
+  return false;
+}
+
 std::optional<RecordFormat> formatNamed(std::string_view name) {
   for (const FormatRow& row : kFormats) {
     if (name == row.name) {

@@ -31,10 +31,14 @@ enum class RecordFormat { kText, kJsonLines, kCsv };
 // The one table of the formats, in the order that --help and the
 // documentation name them: --format, its help and messages, a checkpoint,
 // and the checks of the man page, README and completion all read it.
+// A format whose output is a whole document (a page, a workbook, a feed)
+// is whole only once ended: it is written by --dump alone, from the store,
+// to a new file that then replaces the output (document_sink.h).
 struct FormatRow {
   RecordFormat format;
   std::string_view name;  // as --format and a checkpoint write it
   std::string_view gist;  // what --help says of it, in parentheses
+  bool wholeDocument = false;
 };
 inline constexpr FormatRow kFormats[] = {
     {RecordFormat::kText, "text", "default: the BookList.txt layout"},
@@ -50,6 +54,9 @@ std::string formatHeader(RecordFormat format);
 
 // The format's name in the table.
 std::string_view formatName(RecordFormat format);
+
+// Whether the format's output is a whole document.
+bool isWholeDocument(RecordFormat format);
 
 // The format of that name; none for any other text.
 std::optional<RecordFormat> formatNamed(std::string_view name);

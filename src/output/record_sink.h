@@ -8,20 +8,43 @@
 // until then. Nothing is ended after a failure: an output that failed is
 // not complete.
 //
-//   Error err = sink.begin();
-//   for (...) err = sink.write(rec);
+//   Error err = sink.begin({site, latestUpdate});
+//   for (...) err = sink.write(rec, {firstSeen, firstRun, newest});
 //   err = sink.end();
+
+#include <cstdint>
+#include <string_view>
 
 #include "base/error.h"
 #include "harvest/book_record.h"
+
+// What a document may say of the catalogue as a whole.
+struct CatalogueHead {
+  std::string_view site;  // the site's root, "https://books.example"
+  // When the latest update that finished ended, UTC, "YYYY-MM-DD
+  // HH:MM:SS"; "" when there was none.
+  std::string_view latestUpdate;
+};
+
+// What a dump knows of a record beyond its fields; a harvest knows none of
+// it.
+struct RecordFacts {
+  // When a listing page first named its book, UTC, "YYYY-MM-DD HH:MM:SS".
+  std::string_view firstSeen;
+  // The run that first saw its book: a later run has a greater one; 0 when
+  // not known.
+  int64_t firstRun = 0;
+  // The latest update that finished first saw its book.
+  bool newest = false;
+};
 
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
   // Before the first record: what the format begins with.
-  virtual Error begin() = 0;
-  // The next record, in the order of the output.
-  virtual Error write(const BookRecord& rec) = 0;
+  virtual Error begin(const CatalogueHead& head) = 0;
+  // The next record, in the catalogue's order.
+  virtual Error write(const BookRecord& rec, const RecordFacts& facts) = 0;
   // After the last record: what the format ends with, and the output
   // durable as a whole.
   virtual Error end() = 0;

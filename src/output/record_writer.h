@@ -44,10 +44,9 @@ class RecordWriter : public RecordSink {
   // and that process.
   Error open(const std::string& path, OpenMode mode);
 
-  // RecordSink: starts the output of a new run: a regular file is emptied
-  // (a FIFO or a device has nothing to empty), and the format's header is
-  // written.
-  Error begin() override;
+  // Starts the output of a new run: a regular file is emptied (a FIFO or a
+  // device has nothing to empty), and the format's header is written.
+  Error begin();
 
   // Why a continued output cannot be used: it does not fit what its
   // checkpoint says (`misfit`), or it cannot be read or written.
@@ -64,9 +63,15 @@ class RecordWriter : public RecordSink {
   // Writes `rec` whole. When the output is a pipe whose reader has gone,
   // the error is set and readerGone() tells so. A regular file whose write
   // failed part way is cut back to the records before it.
-  Error write(const BookRecord& rec) override;
-  // RecordSink: these formats have no closing part; the records are made
-  // durable, as by sync().
+  Error write(const BookRecord& rec);
+
+  // RecordSink: begin() and write(), for a dump; these formats say nothing
+  // of the catalogue and have no closing part, and the records are made
+  // durable at the end, as by sync().
+  Error begin(const CatalogueHead&) override { return begin(); }
+  Error write(const BookRecord& rec, const RecordFacts&) override {
+    return write(rec);
+  }
   Error end() override { return sync(); }
 
   // Makes every record written so far durable (a no-op for standard

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/interrupt_hold.h"
+#include "base/replace_file.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "run/exit_status.h"
@@ -20,12 +21,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A temporary checkpoint is "<checkpoint>.booklist-temporary-" and
-// mkstemp's six letters and digits: a name no person picks, so that a
-// killed run's leftovers can be told from the user's files.
-constexpr char kTemporaryMark[] = ".booklist-temporary-";
-constexpr char kTemporaryLetters[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kMaxCheckpointBytes = size_t{1} << 20;
 
 struct DirEntry {
@@ -186,38 +181,6 @@ std::string rangeText(int64_t first, std::optional<int64_t> last) {
              : "pages " + std::to_string(first) + " to the end";
 }
 
-// Writes `text` to a new temporary file beside `path` and renames it over
-// `path`; on failure nothing of it is left.
-Error replaceFile(const std::string& path, const std::string& text) {
-  std::string temporary = path + kTemporaryMark + "XXXXXX";
-  // mkstemp creates the file exclusively (O_EXCL): never through a link
-  // planted there, never into a FIFO or a file that is there.
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd.valid()) {
-    return fileError("create", path + kTemporaryMark + "XXXXXX", errno);
-  }
-  // A file mode as the output's: readable by whom the umask allows.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  Error err;
-  if (::fchmod(fd.get(), 0666 & ~mask) != 0) {
-    err = fileError("chmod", temporary, errno);
-  }
-  if (err.ok()) {
-    err = writeAll(fd.get(), text, temporary);
-  }
-  if (err.ok() && ::fsync(fd.get()) != 0) {
-    err = fileError("sync", temporary, errno);
-  }
-  if (err.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    err = fileError("rename", temporary, errno);
-  }
-  if (!err.ok()) {
-    (void)::unlink(temporary.c_str());  // it is ours; nothing else to do
-  }
-  return err;
-}
-
 }  // namespace
 
 std::string checkpointPath(const std::string& output) {
@@ -260,7 +223,9 @@ Error saveCheckpoint(const std::string& path, const Checkpoint& cp) {
   const std::string text = checkpointText(cp);
   // Ctrl-C waits until the checkpoint is whole and in place.
   InterruptHold hold;
-  Error err = replaceFile(path, text);
+  Error err = replaceFile(path, [&](int fd, const std::string& name) {
+    return writeAll(fd, text, name);
+  });
   if (!err.ok()) {
     return err;
   }

@@ -79,7 +79,11 @@ Emptiness nothingToDump(const Options& o, const std::string& site,
 
 Error dumpInto(CatalogueStore& store, const std::string& site, RecordSink& sink,
                int64_t& written) {
-  Error err = sink.begin();
+  LatestUpdate latest = store.latestUpdate(site);
+  if (!latest.err.ok()) {
+    return latest.err.err;
+  }
+  Error err = sink.begin(CatalogueHead{site, latest.ended});
   if (!err.ok()) {
     return err;
   }
@@ -87,7 +91,9 @@ Error dumpInto(CatalogueStore& store, const std::string& site, RecordSink& sink,
   StoreError readErr = store.dump(site, [&](const DumpedRecord& rec) {
     BookRecord out{rec.number, rec.page, rec.bookID,
                    rec.title,  rec.link, rec.code};
-    writeErr = sink.write(out);
+    const bool newest = latest.runId != 0 && rec.firstRun == latest.runId;
+    writeErr =
+        sink.write(out, RecordFacts{rec.firstSeen, rec.firstRun, newest});
     written += writeErr.ok() ? 1 : 0;
     return writeErr.ok();
   });

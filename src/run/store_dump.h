@@ -22,8 +22,9 @@
 // said on standard error.
 int dumpStore(const Options& o);
 
-// The records `store` holds of `site`, into `sink`: begun, each record in
-// the catalogue's order, ended; `written` counts the records it took. The
+// The records `store` holds of `site`, into `sink`: begun with the site and
+// its latest update, each record in the catalogue's order with when its
+// book was first seen and whether that update first saw it, ended; `written` counts the records it took. The
 // first failure, of the store or of the sink, stops it, and then the sink
 // is not ended.
 Error dumpInto(CatalogueStore& store, const std::string& site, RecordSink& sink,

@@ -36,6 +36,16 @@ KnownBooks readKnownBooks(StoreDb& db, std::string_view site,
 
 namespace {
 
+// The schema version of the open store (PRAGMA user_version): the reads of
+// a store of version 1, which a dump reads as it is, ask for less.
+std::optional<int> schemaVersion(StoreDb& db) {
+  StatementUse q = db.sql("PRAGMA user_version");
+  if (q->step() != SQLITE_ROW) {
+    return std::nullopt;
+  }
+  return static_cast<int>(q->integer(0));
+}
+
 // A record of `bookID` whose number cannot be had: the titles of the books
 // before it sum past the integers, or its title is not among its book's.
 StoreError numbersRunOut(StoreDb& db, std::string_view bookID) {
@@ -55,14 +65,25 @@ StoreError dumpSite(StoreDb& db, std::string_view site,
   if (!id.err.ok() || !id.id) {
     return id.err;
   }
+  std::optional<int> version = schemaVersion(db);
+  if (!version) {
+    return db.fail(SQLITE_ERROR, "read");
+  }
   // The books in order, each with its records in order: the index on
-  // (site_id, place) and the records' key give both, with no sort.
+  // (site_id, place) and the records' key give both, with no sort. A store
+  // of version 1 has no first run.
   StatementUse q = db.sql(
-      "SELECT b.book_id, b.page, b.titles, r.title_index, r.title_html, "
-      "r.title, r.link, r.code FROM books AS b LEFT JOIN records AS r ON "
-      "r.site_id = b.site_id AND r.book_id = b.book_id WHERE b.site_id = ?1 "
-      "AND b.titles IS NOT NULL ORDER BY b.place, b.book_id, r.title_index, "
-      "r.way");
+      *version == 1
+          ? "SELECT b.book_id, b.page, b.titles, r.title_index, r.title_html, "
+            "r.title, r.link, r.code, b.first_seen, 0 FROM books AS b LEFT "
+            "JOIN records AS r ON r.site_id = b.site_id AND r.book_id = "
+            "b.book_id WHERE b.site_id = ?1 AND b.titles IS NOT NULL ORDER BY "
+            "b.place, b.book_id, r.title_index, r.way"
+          : "SELECT b.book_id, b.page, b.titles, r.title_index, r.title_html, "
+            "r.title, r.link, r.code, b.first_seen, b.first_run FROM books AS "
+            "b LEFT JOIN records AS r ON r.site_id = b.site_id AND r.book_id = "
+            "b.book_id WHERE b.site_id = ?1 AND b.titles IS NOT NULL ORDER BY "
+            "b.place, b.book_id, r.title_index, r.way");
   q->bindInt(1, *id.id);
   int64_t before = 0;  // the numbers the books before this one took
   int64_t titles = 0;  // those of this one
@@ -98,12 +119,36 @@ StoreError dumpSite(StoreDb& db, std::string_view site,
                      q->text(6),
                      q->isNull(7)
                          ? std::nullopt
-                         : std::optional<std::string_view>(q->text(7))};
+                         : std::optional<std::string_view>(q->text(7)),
+                     q->text(8),
+                     q->integer(9)};
     if (!each(rec)) {
       return StoreError{};
     }
   }
   return rc == SQLITE_DONE ? StoreError{} : db.fail(rc, "read");
+}
+
+LatestUpdate readLatestUpdate(StoreDb& db, std::string_view site) {
+  LatestUpdate out;
+  std::optional<int> version = schemaVersion(db);
+  StoreDb::SiteId id = db.siteId(site, false);
+  if (!version || !id.err.ok() || !id.id || *version == 1) {
+    out.err = version ? id.err : db.fail(SQLITE_ERROR, "read");
+    return out;
+  }
+  StatementUse q = db.sql(
+      "SELECT run_id, ended FROM runs WHERE site_id = ?1 AND only_new = 1 "
+      "AND finished = 1 ORDER BY run_id DESC LIMIT 1");
+  q->bindInt(1, *id.id);
+  int rc = q->step();
+  if (rc == SQLITE_ROW) {
+    out.runId = q->integer(0);
+    out.ended = q->text(1);
+  } else if (rc != SQLITE_DONE) {
+    out.err = db.fail(rc, "read");
+  }
+  return out;
 }
 
 StoreCounts countSite(StoreDb& db, std::string_view site) {

@@ -22,6 +22,8 @@ KnownBooks readKnownBooks(StoreDb& db, std::string_view site,
 StoreError dumpSite(StoreDb& db, std::string_view site,
                     const std::function<bool(const DumpedRecord&)>& each);
 StoreCounts countSite(StoreDb& db, std::string_view site);
+// CatalogueStore::latestUpdate.
+LatestUpdate readLatestUpdate(StoreDb& db, std::string_view site);
 // CatalogueStore::sitesWithRecords.
 SiteList readSitesWithRecords(StoreDb& db);
 

@@ -117,6 +117,10 @@ StoreError CatalogueStore::dump(
   return dumpSite(impl_->db, site, each);
 }
 
+LatestUpdate CatalogueStore::latestUpdate(std::string_view site) {
+  return readLatestUpdate(impl_->db, site);
+}
+
 StoreCounts CatalogueStore::counts(std::string_view site) {
   return countSite(impl_->db, site);
 }

@@ -111,6 +111,8 @@ class CatalogueStore {
 
   StoreCounts counts(std::string_view site);
 
+  LatestUpdate latestUpdate(std::string_view site);
+
   SiteList sitesWithRecords();
 
  private:

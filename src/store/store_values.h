@@ -154,6 +154,19 @@ struct DumpedRecord {
   std::string_view readerTitle;          // as a reader sees it
   std::string_view link;                 // as on the page
   std::optional<std::string_view> code;  // a key record's; none for a link
+  std::string_view firstSeen;  // when a listing page first named its book
+  // The run its book is first seen by (books.first_run); 0 in a store of
+  // version 1, which kept none.
+  int64_t firstRun = 0;
+};
+
+// The latest update (--new) of a site that finished: the books it first
+// saw are the newest. None (runId 0) before the first, and in a store of
+// version 1.
+struct LatestUpdate {
+  int64_t runId = 0;
+  std::string ended;  // UTC, "YYYY-MM-DD HH:MM:SS"
+  StoreError err;
 };
 
 #endif  // BOOKLIST_SRC_STORE_STORE_VALUES_H_
