@@ -8,6 +8,7 @@
 
 #include "cli/option_table.h"
 #include "cli/option_values.h"
+#include "output/record_format.h"
 
 namespace {
 
@@ -133,6 +134,12 @@ ParsedOptions parseOptions(int argc, char** argv,
   if (parsed.err.ok() && (o.onlyNew || dump) && o.db.empty()) {
     parsed.err =
         Error(std::string(dump ? "--dump" : "--new") + " needs --db FILE");
+  }
+  // A whole document is written from the store, once it is whole.
+  if (parsed.err.ok() && !dump && formatRow(o.format).document != nullptr) {
+    parsed.err = Error("--format " + std::string(formatName(o.format)) +
+                       " writes a whole document: write it from the store, "
+                       "with --db FILE --dump");
   }
   if (parsed.err.ok() && o.resume && o.toStdout()) {
     parsed.err = Error("--continue needs an output file, not standard output");

@@ -97,22 +97,17 @@ std::string formatHeader(RecordFormat format) {
              : "";
 }
 
-std::string_view formatName(RecordFormat format) {
+const FormatRow& formatRow(RecordFormat format) {
   for (const FormatRow& row : kFormats) {
     if (row.format == format) {
-      return row.name;
+      return row;
     }
   }
-  return "";
+  return kFormats[0];  // every format has its row
 }
 
-bool isWholeDocument(RecordFormat format) {
-  for (const FormatRow& row : kFormats) {
-    if (row.format == format) {
-      return row.wholeDocument;
-    }
-  }
-  return false;
+std::string_view formatName(RecordFormat format) {
+  return formatRow(format).name;
 }
 
 std::optional<RecordFormat> formatNamed(std::string_view name) {

@@ -20,11 +20,13 @@
 // code that begins with '=', '+', '-', '@', a tab or a carriage return,
 // which a spreadsheet would run as a formula, begins with "'" too.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "harvest/book_record.h"
+#include "output/record_sink.h"
 
 enum class RecordFormat { kText, kJsonLines, kCsv };
 
@@ -33,12 +35,14 @@ enum class RecordFormat { kText, kJsonLines, kCsv };
 // and the checks of the man page, README and completion all read it.
 // A format whose output is a whole document (a page, a workbook, a feed)
 // is whole only once ended: it is written by --dump alone, from the store,
-// to a new file that then replaces the output (document_sink.h).
+// to a new file that then replaces the output. Its row names the maker of
+// its writer, a RecordSink onto `fd` (`name` names the file in messages).
 struct FormatRow {
   RecordFormat format;
   std::string_view name;  // as --format and a checkpoint write it
   std::string_view gist;  // what --help says of it, in parentheses
-  bool wholeDocument = false;
+  std::unique_ptr<RecordSink> (*document)(int fd,
+                                          const std::string& name) = nullptr;
 };
 inline constexpr FormatRow kFormats[] = {
     {RecordFormat::kText, "text", "default: the BookList.txt layout"},
@@ -55,8 +59,8 @@ std::string formatHeader(RecordFormat format);
 // The format's name in the table.
 std::string_view formatName(RecordFormat format);
 
-// Whether the format's output is a whole document.
-bool isWholeDocument(RecordFormat format);
+// The format's row.
+const FormatRow& formatRow(RecordFormat format);
 
 // The format of that name; none for any other text.
 std::optional<RecordFormat> formatNamed(std::string_view name);

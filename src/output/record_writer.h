@@ -86,6 +86,9 @@ class RecordWriter : public RecordSink {
   int64_t length() const { return length_; }
   // The name used in messages: the path, or "standard output".
   const std::string& name() const { return name_; }
+  // The open output's descriptor, for a whole document that is not a
+  // regular file (a FIFO, a device, standard output).
+  int descriptor() const { return rawFd_; }
 
  private:
   Error lock();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "base/terminal_text.h"
 #include "base/write_all.h"
 #include "output/record_writer.h"
@@ -73,6 +74,28 @@ Emptiness nothingToDump(const Options& o, const std::string& site,
   out.why = o.db + " holds no record of " + site + "; nothing was written (" +
             (held.empty() ? "it holds no records" : "its sites: " + held) + ")";
   return out;
+}
+
+// Dumps `site` in `format` to the output `writer` opened: a line format
+// through the writer; a whole document through its own writer, onto a new
+// file that replaces a regular output once whole (another output, a FIFO
+// or a device, takes it as it is made).
+Error dumpThrough(RecordFormat format, RecordWriter& writer,
+                  CatalogueStore& store, const std::string& site,
+                  int64_t& records) {
+  const FormatRow& row = formatRow(format);
+  if (row.document == nullptr) {
+    return dumpInto(store, site, writer, records);
+  }
+  if (!writer.keepsCheckpoint()) {
+    std::unique_ptr<RecordSink> sink =
+        row.document(writer.descriptor(), writer.name());
+    return dumpInto(store, site, *sink, records);
+  }
+  return replaceFile(writer.name(), [&](int fd, const std::string& name) {
+    std::unique_ptr<RecordSink> sink = row.document(fd, name);
+    return dumpInto(store, site, *sink, records);
+  });
 }
 
 }  // namespace
@@ -144,7 +167,7 @@ int dumpStore(const Options& o) {
                             "): dump to another file, or finish that run"));
   }
   int64_t records = 0;
-  Error err2 = dumpInto(*store, site.root, writer, records);
+  Error err2 = dumpThrough(o.format, writer, *store, site.root, records);
   if (writer.readerGone()) {
     endByBrokenPipe();
   }
