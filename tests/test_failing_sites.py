@@ -29,8 +29,9 @@ def closed_port():
 @pytest.mark.parametrize("output", ["out", "-"])
 def test_nothing_listening_ends_the_run(tmp_path, output):
     root = "http://127.0.0.1:%d" % closed_port()
-    result = run_cli(["-s", root, "--retries", "0", "-o", output, "1"],
-                     tmp_path, timeout=30)
+    # Without robots.txt, whose warning is not the subject.
+    result = run_cli(["--no-robots", "-s", root, "--retries", "0", "-o",
+                      output, "1"], tmp_path, timeout=30)
     assert result.returncode == 1
     lines = result.messages.decode().splitlines()
     assert len(lines) == 6
@@ -52,7 +53,8 @@ def test_failing_range_is_not_hammered(direct_site, tmp_path):
                       "--max-failed-pages", "3", "-o", "out", "1", "100"],
                      tmp_path, env=direct_site.env())
     assert result.returncode == 1
-    assert direct_site.requested_paths() == ["/page/1", "/page/2", "/page/3"]
+    assert direct_site.requested_paths() == ["/robots.txt", "/page/1",
+                                             "/page/2", "/page/3"]
     assert result.messages.decode().splitlines()[-1] == \
         GIVE_UP % (3, 1, 3) + TRY_AGAIN
     assert result.summary == ("0 records from 3 pages in T, 3 failures; "
@@ -65,7 +67,8 @@ def test_max_failed_pages_0_never_gives_up(direct_site, tmp_path):
                       "--max-failed-pages", "0", "-o", "out", "1", "7"],
                      tmp_path, env=direct_site.env())
     assert result.returncode == 1
-    assert len(direct_site.requested_paths()) == 7
+    assert direct_site.requested_paths() == ["/robots.txt"] + [
+        "/page/%d" % page for page in range(1, 8)]
     assert "gave up" not in result.stderr.decode()
 
 
@@ -175,8 +178,9 @@ def test_certificate_names_are_escaped(pki, tmp_path):
     cert = pki.leaf(["evil\x1b]0;owned\x07.example"])
     with FixtureServer(tls=cert) as server, \
             ConnectProxy(target=lambda host, port: server.address) as proxy:
-        result = run_cli(["-s", "https://books.example", "--retries", "0",
-                          "1", "1"], tmp_path,
+        # Without robots.txt: its warning would name them first.
+        result = run_cli(["--no-robots", "-s", "https://books.example",
+                          "--retries", "0", "1", "1"], tmp_path,
                          env={"HTTPS_PROXY": proxy.url(),
                               "SSL_CERT_FILE": pki.ca_file})
     assert result.returncode == 1
