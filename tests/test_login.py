@@ -143,7 +143,7 @@ def test_cookie_file_without_a_cookie_is_named(pki, tmp_path, text):
     assert result.messages.decode() == (
         "booklist: warning: no cookie in 'cookies.txt' (a cookie file in "
         "the Netscape format, its cookies not expired)\n")
-    assert cookies == [None, None]
+    assert cookies == [None, None, None]  # robots.txt, then the pages
 
 
 def test_most_cookies_a_file_may_hold_are_read_to_the_end(pki, tmp_path):
@@ -158,4 +158,4 @@ def test_most_cookies_a_file_may_hold_are_read_to_the_end(pki, tmp_path):
                          tmp_path, env=site.env())
         cookies = [r.header("Cookie") for r in site.server.requests]
     assert (result.returncode, result.messages) == (0, b"")
-    assert cookies == ["session=c00kie"] * 2
+    assert cookies == ["session=c00kie"] * 3  # robots.txt, then the pages
