@@ -161,14 +161,16 @@ std::string secondsText(std::chrono::milliseconds wait) {
 // The rules of the site's robots.txt for our User-Agent, fetched as the
 // pages are (the same client, settings, pace and retries). A robots.txt
 // answered 4xx is missing and allows everything; one that cannot be read
-// (5xx, a failure after the retries, a body not decoded) allows everything
-// too, with a warning: the harvest goes on, as wget's and curl's users
-// expect, rather than stop as RFC 9309 would have a crawler do.
+// (5xx, a 429 still after the retries, a failure, a body not decoded)
+// allows everything too, with a warning: the harvest goes on, as wget's
+// and curl's users expect, rather than stop as RFC 9309 would have a
+// crawler do.
 RobotsRules readRobots(const HarvestRules& rules, const std::string& userAgent,
                        Fetching& fetching, RunConsole& console) {
   const std::string url = rules.siteRoot + "/robots.txt";
   FetchResult got = fetching.fetch(url);
-  if (got.err.ok() && got.status >= 400 && got.status < 500) {
+  if (got.err.ok() && got.status >= 400 && got.status < 500 &&
+      got.status != 429) {
     return {};
   }
   Error err = got.err.ok() ? statusFailure(url, got, rules) : got.err;
@@ -282,6 +284,8 @@ int harvestRun(const Options& o, RunConsole& console) {
   // goes ahead reads `rules` as the worker does, robots.txt's rules with
   // them.
   if (o.robots && pagesLeft(o, start.cp)) {
+    // The status line stands at the first page while robots.txt is read.
+    console.beginPage(start.cp.nextPage);
     rules.robots =
         readRobots(rules, fetchSettings(o).userAgent, fetching, console);
     const std::optional<std::chrono::milliseconds> delay =
