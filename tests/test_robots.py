@@ -46,7 +46,8 @@ DOWNLOADS_REFUSED = [refused(1, DOWNLOADS + "11", 11),
                      refused(1, DOWNLOADS + "12", 12),
                      refused(2, DOWNLOADS + "21", 21)]
 
-# id: (answer for /robots.txt, None: the server's 404; extra arguments;
+# id: (answer for /robots.txt, or its routes by target, None: the server's
+# 404; extra arguments;
 # pages; the requests made; the records; stderr's lines before the summary,
 # as patterns with {root}; exit status).
 CASES = {
@@ -55,6 +56,12 @@ CASES = {
     "star disallows downloads": (
         robots(STAR_NO_DOWNLOADS), [], ["1", "2"],
         ["/robots.txt", "/page/1", "/page/2"], b"", DOWNLOADS_REFUSED, 1),
+    # Followed as a page's redirect is.
+    "redirected": (
+        {"/robots.txt": Response(301, headers=[("Location", "/rules.txt")]),
+         "/rules.txt": robots(STAR_NO_DOWNLOADS)}, [], ["1", "2"],
+        ["/robots.txt", "/rules.txt", "/page/1", "/page/2"], b"",
+        DOWNLOADS_REFUSED, 1),
     "own group allows them": (
         robots(BOOKLIST_ALLOWED), [], ["1", "2"], ALL_REQUESTS, RECORDS, [],
         0),
@@ -97,8 +104,10 @@ def test_robots_txt_decides_what_is_fetched(direct_site, tmp_path, case,
                                             parallel):
     answer, args, pages, requests, records, lines, status = CASES[case]
     catalogue(direct_site)
-    if answer is not None:
-        direct_site.route("/robots.txt", answer)
+    routes = answer if isinstance(answer, dict) else {"/robots.txt": answer}
+    for target, handler in routes.items():
+        if handler is not None:
+            direct_site.route(target, handler)
     result = run_cli(["-s", direct_site.root, "-j", parallel] + args + pages,
                      tmp_path, env=direct_site.env(), timeout=30)
     assert result.returncode == status, result.stderr
@@ -115,8 +124,8 @@ def test_robots_txt_decides_what_is_fetched(direct_site, tmp_path, case,
         # Ahead of the harvest the order may differ; robots.txt still comes
         # before any page, and nothing disallowed is asked for.
         assert sorted(paths) == sorted(requests)
-        assert paths[:requests.count("/robots.txt")] == [
-            p for p in requests if p == "/robots.txt"]
+        before = requests.index("/page/1") if "/page/1" in requests else 0
+        assert paths[:before] == requests[:before]
 
 
 # The wait between the starts of requests, read where they arrive: the
