@@ -576,12 +576,15 @@ def store_update(work, booklist, site_root, env, state, procs, pages, books, add
         if status != 0:
             console = (run_dir / "stdout").read_text(errors="replace")[-2000:]
             raise BenchError(f"the --new update ended with status {status}:\n{console}")
-        uris = requests_since(nginx, offset, 2 + added)
+        uris = requests_since(nginx, offset, 3 + added)
         listing = [u for u in uris if u.startswith("/page/")]
         downloads = sorted(u.split("id=", 1)[1] for u in uris if "down.php" in u)
+        # The site's robots.txt, read once before the first listing page.
+        robots = uris.count("/robots.txt")
         if r > 0:
             runs.append({"wall": wall, "cpu": cpu, "listing": listing, "downloads": downloads,
-                         "other": len(uris) - len(listing) - len(downloads),
+                         "robots": robots,
+                         "other": len(uris) - len(listing) - len(downloads) - robots,
                          "output_ok": got == expected_update, "output_bytes": len(got)})
     out["update"] = {
         "rounds": rounds, "new_ids": new_ids, "expected_bytes": len(expected_update),
@@ -590,7 +593,7 @@ def store_update(work, booklist, site_root, env, state, procs, pages, books, add
         "walls": [u["wall"] for u in runs], "cpus": [u["cpu"] for u in runs],
         "runs": runs,
         "requests_ok": all(len(u["listing"]) <= 2 and u["downloads"] == new_ids
-                           and u["other"] == 0 for u in runs),
+                           and u["robots"] == 1 and u["other"] == 0 for u in runs),
         "output_ok": all(u["output_ok"] for u in runs)}
     out["relay_rtt"] = relay_rtt(delay)
     stop(relay)

@@ -263,10 +263,11 @@ def rows_of_store(crawl):
     pages = ", ".join(upd["runs"][0]["listing"])
     rows.append((f"{what}: requests",
                  f"{'/'.join(map(str, listing))} listing pages ({pages}) + "
-                 f"{'/'.join(map(str, downloads))} download pages "
+                 f"{'/'.join(map(str, downloads))} download pages + robots.txt "
                  f"({'the new books' if upd['requests_ok'] else 'not only the new books'}; "
                  f"{upd['rounds']} runs)",
-                 f"<= {UPDATE_LISTING_PAGES} listing + the {added} new download pages",
+                 f"<= {UPDATE_LISTING_PAGES} listing + the {added} new download pages "
+                 f"+ robots.txt once",
                  upd["requests_ok"]))
     rows.append((f"{what}: output",
                  f"{'the' if upd['output_ok'] else 'not only the'} {added} new books' records "

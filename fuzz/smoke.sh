@@ -17,7 +17,8 @@ fi
 build=$(cd "$1" && pwd)
 seconds=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(page_number_fuzzer regexp_data_fuzzer gzip_fuzzer location_fuzzer)
+targets=(page_number_fuzzer regexp_data_fuzzer gzip_fuzzer location_fuzzer
+         robots_fuzzer)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

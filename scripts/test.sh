@@ -28,7 +28,8 @@ if [ -f fuzz/CMakeLists.txt ]; then
   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DBOOKLIST_FUZZ=ON -DBOOKLIST_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build-fuzz -j"$jobs" \
-    --target page_number_fuzzer regexp_data_fuzzer gzip_fuzzer location_fuzzer
+    --target page_number_fuzzer regexp_data_fuzzer gzip_fuzzer location_fuzzer \
+    robots_fuzzer
   bash fuzz/smoke.sh build-fuzz
 fi
 

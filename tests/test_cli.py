@@ -177,8 +177,8 @@ def test_site_option_harvests_a_range_in_the_records_layout(
         assert result.stdout == b""
         assert result.book_list == expected_text(site.root)
         assert site.requested_paths() == [
-            "/page/1", site.download_path(11), site.download_path(12),
-            "/page/2", site.download_path(21)]
+            "/robots.txt", "/page/1", site.download_path(11),
+            site.download_path(12), "/page/2", site.download_path(21)]
 
 
 def test_output_file_replaces_what_it_held(direct_site, tmp_path):
@@ -452,13 +452,15 @@ def test_retry_is_the_count_of_retries(direct_site, tmp_path, args, requests):
     assert result.messages.decode() == (
         "booklist: page 1: Get %s: 503 Service Unavailable\n" %
         listing_url(direct_site, 1))
-    assert direct_site.requested_paths() == ["/page/1"] * requests
+    assert direct_site.requested_paths() == ["/robots.txt"] + [
+        "/page/1"] * requests
 
 
 def test_untrusted_certificate_is_named(direct_site, tmp_path):
     one_book_catalogue(direct_site)
-    result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path,
-                     env={"SSL_CERT_FILE": None})
+    # robots.txt fails so too, with a warning: the page's line is the subject.
+    result = run_cli(["--no-robots", "-s", direct_site.root, "1", "1"],
+                     tmp_path, env={"SSL_CERT_FILE": None})
     assert result.returncode == 5
     assert result.messages.decode() == (
         "booklist: page 1: Get %s: x509: certificate signed by unknown "
@@ -489,8 +491,9 @@ def test_unresolvable_name_is_named(tmp_path):
         pytest.skip("cannot make a network namespace here")
     env = clean_env()
     done = subprocess.run(
-        ["unshare", "-n", booklist_bin(), "-s", "https://books.invalid",
-         "1", "1"], cwd=tmp_path, env=env, capture_output=True, timeout=60)
+        ["unshare", "-n", booklist_bin(), "--no-robots", "-s",
+         "https://books.invalid", "1", "1"], cwd=tmp_path, env=env,
+        capture_output=True, timeout=60)
     assert done.returncode == 4
     assert done.stderr.decode().splitlines()[0] == (
         "booklist: page 1: Get https://books.invalid/page/1: Could not "
@@ -555,7 +558,7 @@ def test_output_that_cannot_be_written_stops_with_3(direct_site, tmp_path):
     assert result.messages.decode() == (
         "booklist: write /dev/full: no space left on device\n")
     # Nothing more is fetched once the output is gone.
-    assert direct_site.requested_paths() == ["/page/1",
+    assert direct_site.requested_paths() == ["/robots.txt", "/page/1",
                                              direct_site.download_path(11)]
 
 
@@ -576,13 +579,14 @@ def test_verbose_gives_a_line_per_request(direct_site, tmp_path):
     assert result.returncode == 8
     lines = result.messages.decode().splitlines()
     assert [line.rsplit(" (", 1)[0] for line in lines] == [
+        "booklist: GET %s/robots.txt: 404 Not Found" % direct_site.root,
         "booklist: GET %s: 200 OK" % listing_url(direct_site, 1),
         "booklist: GET %s: 200 OK" % dl_url(direct_site, 11),
         "booklist: GET %s: 404 Not Found" % dl_url(direct_site, 12),
         "booklist: page 1, book 12: Get %s: 404 Not Found" % dl_url(
             direct_site, 12),
     ]
-    assert all(line.endswith(" ms)") for line in lines[:3])
+    assert all(line.endswith(" ms)") for line in lines[:4])
 
 
 # Former bug: a failed request's verbose line named its address twice
@@ -595,7 +599,7 @@ def test_verbose_line_of_a_failure_names_the_address_once(direct_site,
     result = run_cli(["-v", "-s", direct_site.root, "--retries", "0", "1",
                       "1"], tmp_path, env=direct_site.env())
     lines = result.messages.decode().splitlines()
-    assert lines[1].rsplit(" (", 1)[0] == (
+    assert lines[2].rsplit(" (", 1)[0] == (
         "booklist: GET %s: unexpected EOF" % dl_url(direct_site, 11))
 
 

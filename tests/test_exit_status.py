@@ -173,8 +173,11 @@ def test_exit_status_names_the_kind_of_failure(direct_site, pki, tmp_path,
 
     try:
         provoke(direct_site, pki, stack, port)
-        result = run_cli(["-s", direct_site.root, "--retries", "0"] + args,
-                         tmp_path, env=direct_site.env(), timeout=60)
+        # Without robots.txt, whose warning a fault of the network or the
+        # certificate would add: the pages' statuses are the subject.
+        result = run_cli(["--no-robots", "-s", direct_site.root, "--retries",
+                          "0"] + args, tmp_path, env=direct_site.env(),
+                         timeout=60)
     finally:
         for server in servers:
             server.__exit__(None, None, None)

@@ -30,8 +30,9 @@ def closed_port():
 @pytest.mark.parametrize("output", ["out", "-"])
 def test_nothing_listening_ends_the_run(tmp_path, output):
     root = "http://127.0.0.1:%d" % closed_port()
-    result = run_cli(["-s", root, "--retries", "0", "-o", output, "1"],
-                     tmp_path, timeout=30)
+    # Without robots.txt, whose warning is not the subject.
+    result = run_cli(["--no-robots", "-s", root, "--retries", "0", "-o",
+                      output, "1"], tmp_path, timeout=30)
     assert result.returncode == 4  # a failure of the network
     lines = result.messages.decode().splitlines()
     assert len(lines) == 6
@@ -53,7 +54,8 @@ def test_failing_range_is_not_hammered(direct_site, tmp_path):
                       "--max-failed-pages", "3", "-o", "out", "1", "100"],
                      tmp_path, env=direct_site.env())
     assert result.returncode == 8  # the site answered an error
-    assert direct_site.requested_paths() == ["/page/1", "/page/2", "/page/3"]
+    assert direct_site.requested_paths() == ["/robots.txt", "/page/1",
+                                             "/page/2", "/page/3"]
     assert result.messages.decode().splitlines()[-1] == \
         GIVE_UP % (3, 1, 3) + TRY_AGAIN
     assert result.summary == ("0 records to out from 3 pages in T, 3 "
@@ -66,7 +68,8 @@ def test_max_failed_pages_0_never_gives_up(direct_site, tmp_path):
                       "--max-failed-pages", "0", "-o", "out", "1", "7"],
                      tmp_path, env=direct_site.env())
     assert result.returncode == 8
-    assert len(direct_site.requested_paths()) == 7
+    assert direct_site.requested_paths() == ["/robots.txt"] + [
+        "/page/%d" % page for page in range(1, 8)]
     assert "gave up" not in result.stderr.decode()
 
 
@@ -177,8 +180,9 @@ def test_certificate_names_are_escaped(pki, tmp_path):
     cert = pki.leaf(["evil\x1b]0;owned\x07.example"])
     with FixtureServer(tls=cert) as server, \
             ConnectProxy(target=lambda host, port: server.address) as proxy:
-        result = run_cli(["-s", "https://books.example", "--retries", "0",
-                          "1", "1"], tmp_path,
+        # Without robots.txt: its warning would name them first.
+        result = run_cli(["--no-robots", "-s", "https://books.example",
+                          "--retries", "0", "1", "1"], tmp_path,
                          env={"HTTPS_PROXY": proxy.url(),
                               "SSL_CERT_FILE": pki.ca_file})
     assert result.returncode == 5
@@ -224,7 +228,10 @@ def test_internationalized_host_is_harvested_under_its_ascii_form(
 def test_other_scheme_is_named(pki, tmp_path, server, scheme, cause):
     with server(pki) as s:
         root = "%s://127.0.0.1:%d" % (scheme, s.port)
-        result = run_cli(["-s", root, "--retries", "0", "1", "2"], tmp_path,
+        # Without robots.txt, which fails so too: the pages' lines are the
+        # subject.
+        result = run_cli(["--no-robots", "-s", root, "--retries", "0", "1",
+                          "2"], tmp_path,
                          env={"SSL_CERT_FILE": pki.ca_file}, timeout=30)
         connections = s.connections
     assert result.returncode == 4

@@ -160,7 +160,7 @@ def test_cookie_file_without_a_cookie_is_named(pki, tmp_path, text, why):
     assert (result.returncode, result.book_list) == (
         0, "1.《甲》\nL1\n".encode())
     assert result.messages.decode() == NO_COOKIE + why + "\n"
-    assert cookies == [None, None]
+    assert cookies == [None, None, None]  # robots.txt, then the pages
 
 
 def test_most_cookies_a_file_may_hold_are_read_to_the_end(pki, tmp_path):
@@ -175,7 +175,7 @@ def test_most_cookies_a_file_may_hold_are_read_to_the_end(pki, tmp_path):
                          tmp_path, env=site.env())
         cookies = [r.header("Cookie") for r in site.server.requests]
     assert (result.returncode, result.messages) == (0, b"")
-    assert cookies == ["session=c00kie"] * 2
+    assert cookies == ["session=c00kie"] * 3  # robots.txt, then the pages
 
 
 # As curl takes -b: an argument with '=' that names no file is the cookies
@@ -210,7 +210,8 @@ def test_cookie_given_as_name_and_value(pki, tmp_path, args, files, sent,
         there = [r.header("Cookie") for r in elsewhere.requests]
     assert (result.returncode, result.book_list) == (
         0, "1.《甲》\nL1\n2.《乙》\nL2\n".encode()), result.stderr
-    assert [r.header("Cookie") for r in site.server.requests] == [sent] * 3
+    # robots.txt, then the pages
+    assert [r.header("Cookie") for r in site.server.requests] == [sent] * 4
     assert there == [sent_elsewhere]
     assert b"c00kie" not in result.stderr
 

@@ -89,7 +89,9 @@ def test_retry_after_is_capped_and_verbose_shows_each_retry(direct_site,
     assert result.returncode == 0, result.stderr
     assert 1.4 <= listing.gaps()[0] < 4
     lines = result.messages.decode().splitlines()
-    assert lines[1] == ("booklist: retry 1 of %s/page/1 in 1.5 s: "
+    assert lines[0].startswith("booklist: GET %s/robots.txt: 404 Not Found"
+                               % direct_site.root)
+    assert lines[2] == ("booklist: retry 1 of %s/page/1 in 1.5 s: "
                         "429 Too Many Requests" % direct_site.root)
 
 
@@ -114,8 +116,10 @@ def test_dropped_connection_is_tried_again(direct_site, tmp_path, fault):
     small_catalogue(direct_site)
     body = listing_body(direct_site, 1)
     listing = Timed(direct_site, "/page/1", [fault, direct_site.page(body)])
-    result = run_cli(["-s", direct_site.root, "--retry-delay", "0.2",
-                      "--read-timeout", "1", "1", "1"], tmp_path,
+    # Without robots.txt: on the connection it leaves open, libcurl would
+    # send the page's request again itself, at once.
+    result = run_cli(["--no-robots", "-s", direct_site.root, "--retry-delay",
+                      "0.2", "--read-timeout", "1", "1", "1"], tmp_path,
                      env=direct_site.env())
     assert result.returncode == 0, result.stderr
     assert len(listing.times) == 2
@@ -147,7 +151,8 @@ def test_untrusted_certificate_is_tried_once(direct_site, tmp_path):
     result = run_cli(["-s", direct_site.root, "1", "1"], tmp_path,
                      env={"SSL_CERT_FILE": None})
     assert result.returncode == 5
-    assert direct_site.server.connections == 1
+    # One for robots.txt, one for page 1: neither is tried again.
+    assert direct_site.server.connections == 2
 
 
 def timed_catalogue(site, pages, books):

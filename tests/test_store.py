@@ -127,12 +127,14 @@ def test_harvest_again_doubles_nothing(catalogue, tmp_path):
 @pytest.mark.parametrize("where,args,expected_requests", [
     # Two books at the front: page 1 has them, page 2 none new; the run
     # stops there.
-    ("front", [], ["/page/1", 31, 32, "/page/2"]),
+    ("front", [], ["/robots.txt", "/page/1", 31, 32, "/page/2"]),
     # One in the middle: with LAST the whole range is walked, and only the
     # new book is fetched.
-    ("middle", ["8"], ["/page/%d" % p for p in range(1, 9)] + [31]),
+    ("middle", ["8"],
+     ["/robots.txt"] + ["/page/%d" % p for p in range(1, 9)] + [31]),
     # One on a later page, likewise.
-    ("later page", ["8"], ["/page/%d" % p for p in range(1, 9)] + [31]),
+    ("later page", ["8"],
+     ["/robots.txt"] + ["/page/%d" % p for p in range(1, 9)] + [31]),
 ], ids=["front", "middle", "later page"])
 @pytest.mark.parametrize("parallel", ["1", "4"])
 def test_update_fetches_only_what_is_new(catalogue, tmp_path, where, args,

@@ -202,14 +202,18 @@ void CliReporter::pageHarvested(const PageHarvest& harvest,
             tally.books());
   }
   for (const PageFailure& failure : harvest.failures) {
+    // A page robots.txt refused was not asked for: its failure names no
+    // request, and the harvest of its listing page went on.
+    const std::string cause = failure.refused
+                                  ? failure.err.text()
+                                  : withAddress(failure.url, failure.err);
     switch (failure.kind) {
       case PageFailure::kListing:
-        printLine("page " + p + ": " + withAddress(failure.url, failure.err));
+        printLine("page " + p + ": " + cause);
         break;
       case PageFailure::kDownload:
-        printLine("page " + p + ", book " + failure.bookID + ": " +
-                  withAddress(failure.url, failure.err) + " (rest of page " +
-                  p + " skipped)");
+        printLine("page " + p + ", book " + failure.bookID + ": " + cause +
+                  (failure.refused ? "" : " (rest of page " + p + " skipped)"));
         break;
       case PageFailure::kNumbersRunOut:
         printLine("page " + p + ", book " + failure.bookID +

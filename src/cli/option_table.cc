@@ -407,6 +407,13 @@ const OptionRow kOptionRows[] = {
      .high = 1000000,
      .help = "give up after N listing pages in a row have\n"
              "failed (default {default}; 0: never)"},
+    {.longName = "no-robots",
+     .apply =
+         [](std::string_view, Options& o) {
+           o.robots = false;
+           return Error();
+         },
+     .help = "neither read the site's robots.txt nor keep to it"},
     {.longName = "db",
      .argument = "FILE",
      .apply =

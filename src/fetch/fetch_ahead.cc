@@ -51,6 +51,7 @@ FetchAhead::~FetchAhead() {
 }
 
 FetchResult FetchAhead::fetch(const std::string& url) {
+  passRefused(url);
   if (std::any_of(plan_.begin(), plan_.end(),
                   [&](const Slot& s) { return s.url == url; })) {
     dropUntil(url);
@@ -79,6 +80,26 @@ FetchResult FetchAhead::fetch(const std::string& url) {
   headAsked_ = false;
   dispatch();
   return result;
+}
+
+bool FetchAhead::mayFetch(const std::string& url) const {
+  return !site_.mayFetch || site_.mayFetch(url);
+}
+
+// The worker asks for `url` past the addresses robots.txt disallows, which
+// it does not ask for: they leave the plan, and a listing page among them
+// plans the next one, as its answer would have (unless the range or the
+// numbers end there).
+void FetchAhead::passRefused(const std::string& url) {
+  while (!plan_.empty() && plan_.front().url != url &&
+         !mayFetch(plan_.front().url)) {
+    const std::optional<int64_t> page = plan_.front().listingPage;
+    drop(0);
+    if (page && !(last_ && *page >= *last_) && *page != INT64_MAX &&
+        *page >= plannedThrough_) {
+      planListing(*page + 1);
+    }
+  }
 }
 
 // The worker left a page early: what was planned before `url` is dropped.
@@ -274,6 +295,10 @@ bool FetchAhead::due(const Slot& slot, Clock::time_point now) {
 // the pace holds every start back.
 bool FetchAhead::send(Slot& slot, bool head, Clock::time_point now) {
   if (!due(slot, now) || inFlight_ >= limit_) {
+    return true;
+  }
+  // The worker asks for no address that robots.txt disallows.
+  if (!head && !mayFetch(slot.url)) {
     return true;
   }
   // A retry takes the first start the pace allows at its time, as the

@@ -16,6 +16,9 @@
 // last page the listing pages are known in advance; without one, each page
 // that shows it is not the end lets the next go, and nothing is planned
 // past one that ends the catalogue.
+// An address the site's robots.txt disallows is never sent: the worker
+// passes it by without asking, and a listing page passed by lets the next
+// one be planned, as its answer would have.
 // Pace, retries and the slow-down after 429 and 503 are PoliteFetcher's
 // (Politeness), per request; a slow-down also halves the number in flight.
 // A download page that failed ends its listing page for the worker: the
@@ -67,6 +70,9 @@ struct AheadSite {
   // What the answer of the listing page at `url` leads to.
   std::function<ListingPlan(const std::string& url, const FetchResult& answer)>
       afterListing;
+  // False for an address the worker will not ask for, as robots.txt
+  // disallows it: it is not sent ahead. Null: every address may be.
+  std::function<bool(const std::string& url)> mayFetch;
 };
 
 struct AheadSettings {
@@ -93,10 +99,15 @@ class FetchAhead {
   // an address that was not planned, a fetch of its own.
   FetchResult fetch(const std::string& url);
 
+  // The pace every request keeps to.
+  Pacer& pacer() { return politeness_.pacer(); }
+
  private:
   using Clock = Pacer::Clock;
   struct Slot;
 
+  bool mayFetch(const std::string& url) const;
+  void passRefused(const std::string& url);
   void dropUntil(const std::string& url);
   void drop(size_t index);
   void dispatch();

@@ -49,3 +49,12 @@ void Pacer::succeeded() {
   interval_ = halved < FirstSlowPace ? settings_.wait
                                      : std::max(halved, settings_.wait);
 }
+
+void Pacer::raiseWait(milliseconds wait) {
+  if (wait <= settings_.wait) {
+    return;
+  }
+  settings_.wait = wait;
+  interval_ = std::max(interval_, wait);
+  gap_.reset();
+}

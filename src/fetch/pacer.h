@@ -50,6 +50,11 @@ class Pacer {
   // halves, and comes back to the configured one below FirstSlowPace.
   void succeeded();
 
+  // The site asks for at least `wait` between the starts of two requests
+  // (the Crawl-delay of its robots.txt): the configured wait becomes at
+  // least that, never less than it was.
+  void raiseWait(std::chrono::milliseconds wait);
+
   // The pace in force: the configured wait, or a slower one.
   std::chrono::milliseconds interval() const { return interval_; }
   // The longest wait that a start can set for the next one.

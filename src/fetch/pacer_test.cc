@@ -64,4 +64,22 @@ TEST(PacerTest, SlowsDownOnThrottleAndRecoversStepByStep) {
   EXPECT_FALSE(pacer.slowedDown());
 }
 
+// A site's Crawl-delay raises the wait, for the very next start too, and a
+// slow-down comes back to it, not to the wait configured before.
+TEST(PacerTest, RaisedWaitHoldsAndNeverLowers) {
+  Pacer pacer({milliseconds(200), false}, 1);
+  Clock::time_point t0{};
+  EXPECT_EQ(pacer.nextStart(t0), milliseconds(0));
+  pacer.raiseWait(milliseconds(300));
+  EXPECT_EQ(pacer.waitAt(t0), milliseconds(300));
+  pacer.raiseWait(milliseconds(100));
+  EXPECT_EQ(pacer.interval(), milliseconds(300));
+  EXPECT_FALSE(pacer.slowedDown());
+  pacer.throttled();
+  for (int i = 0; i < Pacer::RecoverAfter; ++i) {
+    pacer.succeeded();
+  }
+  EXPECT_EQ(pacer.interval(), milliseconds(300));
+}
+
 }  // namespace

@@ -92,6 +92,9 @@ class PoliteFetcher {
   // retries are left (see Politeness); returns the last answer.
   FetchResult fetch(const std::string& url);
 
+  // The pace every request keeps to.
+  Pacer& pacer() { return politeness_.pacer(); }
+
  private:
   RawFetch raw_;
   Politeness politeness_;

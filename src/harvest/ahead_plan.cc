@@ -14,18 +14,28 @@ AheadSite aheadSite(const HarvestRules& rules, BookFilter wanted) {
     if (reading.kind != ListingReading::kBooks) {
       return plan;
     }
+    bool anyWanted = false;
     for (std::string_view bookID : reading.bookIDs) {
-      if (!wanted || wanted(bookID)) {
-        plan.downloads.push_back(downloadUrl(rules, bookID));
+      if (wanted && !wanted(bookID)) {
+        continue;
+      }
+      anyWanted = true;
+      // The worker passes by a page robots.txt disallows.
+      std::string url = downloadUrl(rules, bookID);
+      if (robotsRefusal(rules, url).ok()) {
+        plan.downloads.push_back(std::move(url));
       }
     }
     // An open-ended run that fetches only what is new ends at a page with
     // nothing new: nothing past it goes ahead.
     if (rules.endAtMissingPage && wanted && !reading.bookIDs.empty() &&
-        plan.downloads.empty()) {
+        !anyWanted) {
       plan.catalogueEnds = true;
     }
     return plan;
+  };
+  site.mayFetch = [&rules](const std::string& url) {
+    return robotsRefusal(rules, url).ok();
   };
   return site;
 }

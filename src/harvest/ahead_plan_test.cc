@@ -191,6 +191,55 @@ TEST_F(FetchAheadTest, OpenEndedRunStopsPlanningAtTheCatalogueEnd) {
   EXPECT_EQ(started.size(), 5u);  // three listing pages, two books
 }
 
+// A page robots.txt disallows is never sent, ahead or not: the worker
+// passes a disallowed book by and goes on with the next one, and passes a
+// disallowed listing page by, which lets the next be planned as its answer
+// would have; what is harvested is what one request at a time harvests.
+TEST_F(FetchAheadTest, PagesRobotsDisallowsAreNeverSent) {
+  for (int page = 1; page <= 5; ++page) {
+    std::vector<int> ids;
+    // One book on page 1: a flight fuller than two comes after page 2.
+    for (int n = 0; n < (page == 1 ? 1 : 3); ++n) {
+      ids.push_back(page * 10 + n);
+      site_.book(page * 10 + n, "书" + std::to_string(page * 10 + n) + "》");
+    }
+    site_.listing(page, ids);
+  }
+  const std::string robots =
+      "User-agent: *\nDisallow: /page/2$\n"
+      "Disallow: /wp-content/plugins/ordown/down.php?id=31\n"
+      "Disallow: /*id=4\n";
+  for (bool openEnded : {false, true}) {
+    rules_ = commandLineRules(kRoot, openEnded);
+    rules_.robots = parseRobots(robots, "booklist");
+    const int64_t last = openEnded ? 100 : 5;  // open-ended: page 6 is a 404
+    std::string want = sequential(1, last);
+    EXPECT_NE(
+        want.find("listing 2 robots.txt of " + kRoot + " disallows /page/2\n"),
+        std::string::npos);
+    EXPECT_NE(want.find("download 31 robots.txt of " + kRoot +
+                        " disallows /wp-content/plugins/ordown/"
+                        "down.php?id=31\n"),
+              std::string::npos);
+    EXPECT_NE(want.find("书32》"), std::string::npos);  // after 31
+    EXPECT_NE(want.find("书50》"), std::string::npos);  // after page 4
+    for (int parallel : {1, 2, 4, 8}) {
+      EXPECT_EQ(ahead(1, last, parallel), want) << parallel << openEnded;
+      std::set<std::string> sent;
+      for (const std::string& url : engine_->started) {
+        EXPECT_TRUE(robotsRefusal(rules_, url).ok()) << url;
+        EXPECT_TRUE(sent.insert(url).second) << "twice: " << url;
+      }
+      // Pages 1, 3, 4 and 5 and their six books allowed, and the end of an
+      // open-ended run.
+      EXPECT_EQ(sent.size(), openEnded ? 11u : 10u) << parallel;
+      // Passing page 2 by planned page 3: what follows still goes ahead.
+      EXPECT_GE(engine_->mostInFlight, std::min<size_t>(parallel, 3))
+          << parallel << openEnded;
+    }
+  }
+}
+
 // Every request takes one round trip. Once the first listing page is in,
 // N requests stay in flight across page boundaries until fewer than N are
 // left to send, so the harvest takes the round trips that N in flight need.

@@ -16,6 +16,15 @@ PageFault pageFault(PageOutcome outcome) {
   return PageFault::kNone;
 }
 
+namespace {
+
+bool listingRefused(const PageHarvest& harvest) {
+  return harvest.outcome == PageOutcome::kListingFailed &&
+         !harvest.failures.empty() && harvest.failures.front().refused;
+}
+
+}  // namespace
+
 CrawlResult crawl(int64_t from, std::optional<int64_t> last, int64_t& count,
                   const HarvestRules& rules, const FetchFunction& fetch,
                   const BookFilter& wanted, const CrawlListeners& listeners,
@@ -49,6 +58,12 @@ CrawlResult crawl(int64_t from, std::optional<int64_t> last, int64_t& count,
     // A site that answers no listing page, or none of its download pages,
     // is not crawled for ever: without LAST nothing else would end the run.
     if (maxFailedPages > 0 && failedInARow == maxFailedPages) {
+      return {CrawlEnd::kFailingSite, page, page - (failedInARow - 1)};
+    }
+    // Nor is one whose robots.txt disallows its listing pages: refused
+    // without a request, they would go by as fast as they are counted, and
+    // with no limit on failed pages nothing else would end the walk.
+    if (maxFailedPages == 0 && !last && listingRefused(harvest)) {
       return {CrawlEnd::kFailingSite, page, page - (failedInARow - 1)};
     }
     // The largest page number has no next one.

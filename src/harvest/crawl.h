@@ -67,7 +67,8 @@ struct CrawlListeners {
 // Harvests pages `from`, `from`+1, ... up to `last` (or until a page past
 // the catalogue's end when there is none), fetching the books `wanted`
 // lets through, using and advancing `count`. After `maxFailedPages` failed
-// pages in a row it gives up (0: never).
+// pages in a row it gives up (0: never; but without `last` it gives up at a
+// listing page that robots.txt disallows, which nothing would end).
 CrawlResult crawl(int64_t from, std::optional<int64_t> last, int64_t& count,
                   const HarvestRules& rules, const FetchFunction& fetch,
                   const BookFilter& wanted, const CrawlListeners& listeners,

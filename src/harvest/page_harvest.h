@@ -28,7 +28,7 @@
 enum class PageOutcome {
   kHarvested,        // fetched and searched, whatever failed on the way
   kListingFailed,    // its listing page could not be had
-  kDownloadsFailed,  // a download page failed before the page gave a record
+  kDownloadsFailed,  // a download page failed, and the page gave no record
   kEndOfCatalogue,   // only with endAtMissingPage
   kStopped,          // the hook refused a record, or the numbers ran out
 };
@@ -46,7 +46,7 @@ struct HarvestedRecord {
 // What became of a book the listing page names.
 enum class BookFate {
   kRead,     // its download page was read: titles and records below
-  kFailed,   // its download page could not be had
+  kFailed,   // its download page could not be had, or robots.txt refused it
   kSkipped,  // not fetched: a download page before it on the page failed
   kLeftOut,  // not fetched: the book filter left it out (a known book)
   kUnread,   // not reached: the harvest stopped before it
@@ -77,6 +77,9 @@ struct PageFailure {
   Error err;
   // What failed: the network, the certificate check, the server's answer.
   FailureKind failureKind = FailureKind::kOther;
+  // robots.txt disallows the page: it was not fetched, and the harvest of
+  // the listing page goes on past it.
+  bool refused = false;
 };
 
 struct PageHarvest {

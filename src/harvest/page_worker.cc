@@ -98,6 +98,12 @@ PageHarvest harvestPage(int64_t idx, const HarvestRules& rules,
   PageHarvest harvest;
   harvest.page = idx;
   const std::string url = listingUrl(rules, idx);
+  if (Error refused = robotsRefusal(rules, url); !refused.ok()) {
+    harvest.failures.push_back(
+        {PageFailure::kListing, {}, url, refused, FailureKind::kOther, true});
+    harvest.outcome = PageOutcome::kListingFailed;
+    return harvest;
+  }
   FetchResult listing = fetch(url);
   ListingReading reading = readListing(url, listing, rules);
   if (reading.kind == ListingReading::kFailed) {
@@ -123,6 +129,7 @@ PageHarvest harvestPage(int64_t idx, const HarvestRules& rules,
     return harvest;
   }
   bool recorded = false;
+  bool refused = false;
   for (size_t i = 0; i < harvest.books.size(); ++i) {
     HarvestedBook& book = harvest.books[i];
     // Asked as the book comes: the filter may change with what the books
@@ -132,6 +139,15 @@ PageHarvest harvestPage(int64_t idx, const HarvestRules& rules,
       continue;
     }
     const std::string dlUrl = downloadUrl(rules, book.bookID);
+    // A page robots.txt disallows is not fetched; that says nothing of the
+    // site's health, so the books after it are still fetched.
+    if (Error err1 = robotsRefusal(rules, dlUrl); !err1.ok()) {
+      book.fate = BookFate::kFailed;
+      harvest.failures.push_back({PageFailure::kDownload, book.bookID, dlUrl,
+                                  err1, FailureKind::kOther, true});
+      refused = true;
+      continue;
+    }
     FetchResult dl = fetchPage(dlUrl, rules, fetch);
     if (!dl.err.ok()) {
       book.fate = BookFate::kFailed;
@@ -151,6 +167,9 @@ PageHarvest harvestPage(int64_t idx, const HarvestRules& rules,
       return harvest;
     }
     recorded = recorded || !book.records.empty();
+  }
+  if (refused && !recorded) {
+    harvest.outcome = PageOutcome::kDownloadsFailed;
   }
   return harvest;
 }

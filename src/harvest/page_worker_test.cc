@@ -185,4 +185,59 @@ TEST_F(PageHarvestTest, FailedListingPageNamesItsAddress) {
   EXPECT_TRUE(got.books.empty());
 }
 
+// A page robots.txt disallows is not fetched: a failure named so. A
+// disallowed download page does not end its listing page, as a failed one
+// does; a page whose books were all disallowed gave no record and failed.
+TEST_F(PageHarvestTest, PagesRobotsDisallowsAreNotFetched) {
+  rules_.robots = parseRobots(
+      "User-agent: *\nDisallow: /page/3\nDisallow: /*id=2$\n", "booklist");
+  pages_[listingUrl(rules_, 2)] = listingPage(kRoot, {"1", "2", "3"});
+  pages_[listingUrl(rules_, 3)] = listingPage(kRoot, {"1"});
+  pages_[listingUrl(rules_, 4)] = listingPage(kRoot, {"2", "2"});
+  for (const char* id : {"1", "2", "3"}) {
+    pages_[download(id)] =
+        titleAnchor(kRoot, id, "T》") + linkButton(std::string("L") + id);
+  }
+  std::vector<std::string> asked;
+  const FetchFunction fetch = [&](const std::string& url) {
+    asked.push_back(url);
+    FetchResult got{pages_.at(url), Error()};
+    got.status = 200;
+    return got;
+  };
+  auto harvestOf = [&](int64_t page) {
+    return harvestPage(page, rules_, fetch, {}, *this, count_);
+  };
+
+  PageHarvest got = harvestOf(2);
+  EXPECT_EQ(got.outcome, PageOutcome::kHarvested);
+  ASSERT_EQ(got.failures.size(), 1u);
+  EXPECT_TRUE(got.failures[0].refused);
+  EXPECT_EQ(got.failures[0].kind, PageFailure::kDownload);
+  EXPECT_EQ(got.failures[0].err.text(), std::string("robots.txt of ") +
+                                            std::string(kRoot) +
+                                            " disallows /wp-content/plugins/"
+                                            "ordown/down.php?id=2");
+  EXPECT_EQ(got.books[1].fate, BookFate::kFailed);
+  EXPECT_EQ(got.books[2].fate, BookFate::kRead);
+  EXPECT_EQ(asked, (std::vector<std::string>{listingUrl(rules_, 2),
+                                             download("1"), download("3")}));
+
+  asked.clear();
+  got = harvestOf(3);
+  EXPECT_EQ(got.outcome, PageOutcome::kListingFailed);
+  ASSERT_EQ(got.failures.size(), 1u);
+  EXPECT_TRUE(got.failures[0].refused);
+  EXPECT_EQ(got.failures[0].kind, PageFailure::kListing);
+  EXPECT_EQ(got.failures[0].err.text(), std::string("robots.txt of ") +
+                                            std::string(kRoot) +
+                                            " disallows /page/3");
+  EXPECT_TRUE(asked.empty());
+
+  got = harvestOf(4);
+  EXPECT_EQ(got.outcome, PageOutcome::kDownloadsFailed);
+  EXPECT_EQ(got.failures.size(), 2u);
+  EXPECT_EQ(asked, std::vector<std::string>{listingUrl(rules_, 4)});
+}
+
 }  // namespace

@@ -91,6 +91,19 @@ FailureKind failureKindOf(const FetchResult& answer) {
                               : FailureKind::kOther;
 }
 
+Error robotsRefusal(const HarvestRules& rules, const std::string& url) {
+  if (!url.starts_with(rules.siteRoot)) {
+    return Error();
+  }
+  const std::string_view path =
+      std::string_view(url).substr(rules.siteRoot.size());
+  if (rules.robots.allows(path)) {
+    return Error();
+  }
+  return Error("robots.txt of " + rules.siteRoot + " disallows " +
+               std::string(path));
+}
+
 ListingReading readListing(const std::string& url, const FetchResult& answer,
                            const HarvestRules& rules) {
   ListingReading reading;

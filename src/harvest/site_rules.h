@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fetch/robots_rules.h"
 #include "http/fetch_result.h"
 
 // Root address of the catalogue site, fixed at build time.
@@ -44,6 +45,9 @@ struct HarvestRules {
   // A body that comes in a content coding the fetcher does not decode is
   // a failure with its coding, rather than a page to search.
   bool failOnUndecodedBody = false;
+  // What the site's robots.txt disallows: pages not to be fetched. No rule
+  // for the dialogue, which never asks for it.
+  RobotsRules robots{};
 };
 
 // The rules of the built-in site, as the dialogue harvests it: the site
@@ -72,6 +76,10 @@ Error statusFailure(const std::string& url, const FetchResult& answer,
 // statusFailure refuses: the transfer's, else its status's; a body still
 // encoded is of none of the kinds a script tells apart (kOther).
 FailureKind failureKindOf(const FetchResult& answer);
+// The failure that fetching `url`, an address on the site, is when its
+// robots.txt disallows it under `rules`, or none: "robots.txt of
+// https://books.example disallows /page/3".
+Error robotsRefusal(const HarvestRules& rules, const std::string& url);
 
 // A listing page's answer as the harvest reads it: one reading, for the
 // page worker and for what is fetched ahead of it.

@@ -1,6 +1,7 @@
 #include "run/harvest_run.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -9,10 +10,12 @@
 #include "base/quote_text.h"
 #include "fetch/fetch_ahead.h"
 #include "fetch/polite_fetcher.h"
+#include "fetch/robots_rules.h"
 #include "harvest/ahead_plan.h"
 #include "harvest/crawl.h"
 #include "harvest/page_worker.h"
 #include "http/cookie_file.h"
+#include "http/http_status.h"
 #include "http/page_fetcher.h"
 #include "http/tls_probe.h"
 #include "http/transfer_engine.h"
@@ -152,6 +155,14 @@ class Fetching {
     return ahead_ ? ahead_->fetch(url) : polite_.fetch(url);
   }
 
+  // The site asks for at least `wait` between requests.
+  void raiseWait(std::chrono::milliseconds wait) {
+    polite_.pacer().raiseWait(wait);
+    if (ahead_) {
+      ahead_->pacer().raiseWait(wait);
+    }
+  }
+
  private:
   static RetrySettings retry(const Options& o) { return o.retry; }
   static PaceSettings pace(const Options& o) { return o.pace; }
@@ -220,9 +231,45 @@ class Hints {
   std::optional<bool> speaksTls_;  // asked once a run
 };
 
-}  // namespace
+// "0.3 s": a wait, to the millisecond, without trailing zeros.
+std::string secondsText(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f",
+                static_cast<double>(wait.count()) / 1000);
+  std::string out = text;
+  out.erase(out.find_last_not_of('0') + 1);
+  if (out.back() == '.') {
+    out.pop_back();
+  }
+  return out + " s";
+}
 
-namespace {
+// The rules of the site's robots.txt for our User-Agent, fetched as the
+// pages are (the same client, settings, pace and retries). A robots.txt
+// answered 4xx is missing and allows everything; one that cannot be read
+// (5xx, a 429 still after the retries, a failure, a body not decoded)
+// allows everything too, with a warning: the harvest goes on, as wget's
+// and curl's users expect, rather than stop as RFC 9309 would have a
+// crawler do.
+RobotsRules readRobots(const HarvestRules& rules, const std::string& userAgent,
+                       Fetching& fetching, RunConsole& console) {
+  const std::string url = rules.siteRoot + "/robots.txt";
+  FetchResult got = fetching.fetch(url);
+  if (got.err.ok() && got.status >= 400 && got.status < 500 &&
+      got.status != 429) {
+    return {};
+  }
+  Error err = got.err.ok() ? statusFailure(url, got, rules) : got.err;
+  if (err.ok() && (got.status < 200 || got.status >= 300)) {
+    err = Error("Get " + url + ": " + statusLine(got.status));
+  }
+  if (!err.ok()) {
+    console.warning("could not read robots.txt of " + rules.siteRoot + " (" +
+                    err.text() + "); every page is taken as allowed");
+    return {};
+  }
+  return parseRobots(got.body, productToken(userAgent));
+}
 
 // With a store, the books it has; none without. Null with the status to
 // exit with when the store fails.
@@ -244,14 +291,18 @@ Recording recordInStore(const Options& o, StartPoint& start) {
   return out;
 }
 
+// A run that stopped after its last checkpoint has nothing left to do.
+bool pagesLeft(const Options& o, const Checkpoint& cp) {
+  return !o.last || cp.nextPage <= *o.last;
+}
+
 // Crawls the pages the run has left, from its checkpoint `cp` on.
 CrawlResult crawlOn(const Options& o, const Checkpoint& cp,
                     const HarvestRules& rules, Fetching& fetching,
                     const BookFilter& wanted, RunHook& hook,
                     RunConsole& console, CheckpointKeeper& keeper,
                     const StoreBooks* books) {
-  // A run that stopped after its last checkpoint has nothing left to do.
-  if (o.last && cp.nextPage > *o.last) {
+  if (!pagesLeft(o, cp)) {
     return {CrawlEnd::kRangeDone, cp.nextPage};
   }
   int64_t count = cp.nextNumber - 1;
@@ -303,7 +354,7 @@ int harvestRun(const Options& o, RunConsole& console) {
   CheckpointKeeper keeper(writer, tally, console, start.cp,
                           std::move(start.home), books);
 
-  const HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
+  HarvestRules rules = commandLineRules(o.siteRoot, !o.last);
   // One filter for the worker and for what goes ahead of it.
   const BookFilter wanted = books != nullptr ? books->filter() : BookFilter();
   std::random_device seedSource;
@@ -311,6 +362,23 @@ int harvestRun(const Options& o, RunConsole& console) {
                     console, (uint64_t{seedSource()} << 32) | seedSource());
   if (!fetching.err().ok()) {
     return runFailure(fetching.err(), ExitSomeFailed);
+  }
+  // Before the first listing page, which nothing fetches ahead of: what
+  // goes ahead reads `rules` as the worker does, robots.txt's rules with
+  // them.
+  if (o.robots && pagesLeft(o, start.cp)) {
+    // The status line stands at the first page while robots.txt is read.
+    console.beginPage(start.cp.nextPage);
+    rules.robots =
+        readRobots(rules, fetchSettings(o).userAgent, fetching, console);
+    const std::optional<std::chrono::milliseconds> delay =
+        rules.robots.crawlDelay;
+    if (delay && *delay > o.pace.wait) {
+      fetching.raiseWait(*delay);
+      console.note("robots.txt of " + o.siteRoot + " asks for " +
+                   secondsText(*delay) +
+                   " between requests: --wait is raised to it");
+    }
   }
   RunHook hook(writer, tally, console, books);
   CrawlResult result = crawlOn(o, start.cp, rules, fetching, wanted, hook,

@@ -57,6 +57,8 @@ struct Options {
   bool onlyNew = false;
   // Listing pages in a row that may fail before the run gives up; 0: never.
   int maxFailedPages = 5;
+  // Read the site's robots.txt and keep to it (--no-robots: not).
+  bool robots = true;
 
   bool toStdout() const { return output == "-"; }
 };
