@@ -117,9 +117,8 @@ StoreError dumpSite(StoreDb& db, std::string_view site,
                      q->text(4),
                      q->text(5),
                      q->text(6),
-                     q->isNull(7)
-                         ? std::nullopt
-                         : std::optional<std::string_view>(q->text(7)),
+                     q->isNull(7) ? std::nullopt
+                                  : std::optional<std::string_view>(q->text(7)),
                      q->text(8),
                      q->integer(9)};
     if (!each(rec)) {
