@@ -29,7 +29,8 @@ Error replaceFile(
   if (err.ok()) {
     err = write(fd.get(), temporary);
   }
-  if (err.ok() && ::fsync(fd.get()) != 0) {
+  // Its bytes and length before the rename makes them the file's.
+  if (err.ok() && ::fdatasync(fd.get()) != 0) {
     err = fileError("sync", temporary, errno);
   }
   if (err.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -146,7 +146,8 @@ Error RecordWriter::sync() {
   if (!fd_.valid()) {
     return Error();
   }
-  if (::fsync(fd_.get()) != 0 && errno != EINVAL && errno != EROFS) {
+  // The records' bytes and the file's length: what a checkpoint names.
+  if (::fdatasync(fd_.get()) != 0 && errno != EINVAL && errno != EROFS) {
     return fileError("sync", name_, errno);
   }
   return Error();

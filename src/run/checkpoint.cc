@@ -219,14 +219,15 @@ std::string checkpointText(const Checkpoint& cp) {
   return j.dump() + "\n";
 }
 
-Error saveCheckpoint(const std::string& path, const Checkpoint& cp) {
+Error saveCheckpoint(const std::string& path, const Checkpoint& cp,
+                     RenameSync renameSync) {
   const std::string text = checkpointText(cp);
   // Ctrl-C waits until the checkpoint is whole and in place.
   InterruptHold hold;
   Error err = replaceFile(path, [&](int fd, const std::string& name) {
     return writeAll(fd, text, name);
   });
-  if (!err.ok()) {
+  if (!err.ok() || renameSync == RenameSync::kLater) {
     return err;
   }
   // The rename itself is durable once the directory is synced.

@@ -62,10 +62,18 @@ struct Checkpoint {
 // The checkpoint's path for `output`.
 std::string checkpointPath(const std::string& output);
 
-// Replaces the checkpoint at `path` with `cp`, synced to disk. The
-// temporary file is created anew beside it, never through a link or into a
-// file that is there, and removed again when anything fails.
-Error saveCheckpoint(const std::string& path, const Checkpoint& cp);
+// Whether the rename that puts a new checkpoint in place is made durable
+// now (the folder synced), or left to a later save or to the system: the
+// new checkpoint's bytes are durable before the rename either way, so a
+// power loss leaves the old checkpoint or the new one, both whole.
+enum class RenameSync { kNow, kLater };
+
+// Replaces the checkpoint at `path` with `cp`, its bytes synced to disk
+// (and the rename, with kNow). The temporary file is created anew beside
+// it, never through a link or into a file that is there, and removed again
+// when anything fails.
+Error saveCheckpoint(const std::string& path, const Checkpoint& cp,
+                     RenameSync renameSync = RenameSync::kNow);
 
 // Removes the temporary files that a run killed while saving the checkpoint
 // at `path` left beside it: regular files of this user named

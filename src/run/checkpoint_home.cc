@@ -1,5 +1,6 @@
 #include "run/checkpoint_home.h"
 
+#include <chrono>
 #include <utility>
 
 #include "run/store_books.h"
@@ -39,6 +40,9 @@ std::string inStoreSaid(const std::string& path) {
 
 constexpr std::string_view kSameDb = ": give the same --db as that run";
 
+// A page's checkpoint is made the newest durably at most this often.
+constexpr std::chrono::seconds kRenameSyncInterval{1};
+
 class FileHome : public CheckpointHome {
  public:
   FileHome(std::string path, bool keeps)
@@ -59,8 +63,23 @@ class FileHome : public CheckpointHome {
     Error err = removeStaleTemporaries(path_);
     return err.ok() && !loaded_ ? saveCheckpoint(path_, cp) : err;
   }
+  // A page's checkpoint names records already durable, and its own bytes
+  // are synced before it replaces the last: a power loss leaves the one
+  // before or this one. That it is the newest needs the folder synced,
+  // done at most once a second: what --continue does again after a power
+  // loss is at most that second of pages.
   Error commitPage(const Checkpoint& cp, const PageHarvest&) override {
-    return keeps_ ? saveCheckpoint(path_, cp) : Error();
+    if (!keeps_) {
+      return Error();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = now - lastRenameSync_ >= kRenameSyncInterval;
+    Error err =
+        saveCheckpoint(path_, cp, due ? RenameSync::kNow : RenameSync::kLater);
+    if (err.ok() && due) {
+      lastRenameSync_ = now;
+    }
+    return err;
   }
   Error rewind(const Checkpoint& cp) override {
     return keeps_ ? saveCheckpoint(path_, cp) : Error();
@@ -75,6 +94,7 @@ class FileHome : public CheckpointHome {
   const std::string path_;
   const bool keeps_;
   bool loaded_ = false;  // the run goes on from the file's checkpoint
+  std::chrono::steady_clock::time_point lastRenameSync_;
 };
 
 class StoreHome : public CheckpointHome {
