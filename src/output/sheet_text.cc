@@ -33,16 +33,38 @@ bool isWide(char32_t cp) {
 }
 
 // The characters of an address that need no escape: RFC 3986's unreserved
-// and reserved ones, and '%'.
+// and reserved ones, and '%' where it opens an escape of its own.
 bool isAddressCharacter(char c) {
   return isAlpha(c) || isDigit(c) ||
          std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) !=
              std::string_view::npos;
 }
 
+// True when sheetText has nothing to change in `text`: no byte opens a
+// character it replaces or escapes, no invalid UTF-8, and no more bytes
+// than the cell holds characters (a character takes at least as many
+// bytes as UTF-16 units). Most texts are such, and need no decoding.
+bool keepsAsItIs(std::string_view text) {
+  if (text.size() > SheetCellLimit) {
+    return false;
+  }
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // '_' may open an escape; 0xEF opens U+FFFE and U+FFFF among others.
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == '_' ||
+        byte == 0xEF) {
+      return false;
+    }
+  }
+  return isValidUtf8(text);
+}
+
 }  // namespace
 
 std::string sheetText(std::string_view text) {
+  if (keepsAsItIs(text)) {
+    return std::string(text);
+  }
   std::string out;
   out.reserve(text.size());
   size_t units = 0;  // UTF-16 units of `out`
@@ -73,6 +95,11 @@ std::string sheetText(std::string_view text) {
 size_t sheetTextWidth(std::string_view text) {
   size_t width = 0;
   for (size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      width += 1;
+      at += 1;
+      continue;
+    }
     const size_t length = utf8SequenceLength(text.substr(at));
     if (length == 0) {
       width += 1;
@@ -92,8 +119,13 @@ bool isSheetHyperlink(std::string_view link) {
     return false;
   }
   size_t escaped = 0;
-  for (char c : link) {
-    escaped += isAddressCharacter(c) ? 1 : 3;
+  for (size_t at = 0; at < link.size(); ++at) {
+    // The writer escapes a '%' that opens no "%XX" as "%25".
+    const bool opensEscape = link[at] == '%' && at + 2 < link.size() &&
+                             isHex(link[at + 1]) && isHex(link[at + 2]);
+    escaped += opensEscape || (link[at] != '%' && isAddressCharacter(link[at]))
+                   ? 1
+                   : 3;
   }
   return escaped <= SheetHyperlinkLimit;
 }

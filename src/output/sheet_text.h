@@ -35,7 +35,8 @@ size_t sheetTextWidth(std::string_view text);
 // True when a worksheet may hold `link` as a hyperlink that a click opens:
 // an http or https address, that sheetText keeps as it is, of at most
 // SheetHyperlinkLimit characters however the workbook's writer escapes it
-// (each byte but an address's own characters counted as three, "%XX").
+// (each byte but an address's own characters, and each '%' that opens no
+// "%XX", counted as three).
 bool isSheetHyperlink(std::string_view link);
 
 #endif  // BOOKLIST_SRC_OUTPUT_SHEET_TEXT_H_

@@ -35,6 +35,7 @@ TEST(SheetTextTest, ForbiddenCharactersAndEscapesAreMadeSafe) {
       // No escape: too short, not hex, no closing "_".
       {"_x004_ _x00G1_ _x0041 _X0041_", "_x004_ _x00G1_ _x0041 _X0041_"},
       {"__x0041_", "__x005F_x0041_"},
+      {"\xEF\xBC\xA1_", "\xEF\xBC\xA1_"},  // U+FF21 kept, "_" alone too
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sheetText(c.text), c.cell) << c.text;
@@ -91,6 +92,15 @@ TEST(SheetTextTest, OnlyWebAddressesWithinExcelsLimitAreHyperlinks) {
       {root + std::string(SheetHyperlinkLimit - root.size() - 3, 'a') + " ",
        true},
       {root + std::string(SheetHyperlinkLimit - root.size() - 2, 'a') + " ",
+       false},
+      // A '%' that opens an escape stays; any other is "%25".
+      {root + std::string(SheetHyperlinkLimit - root.size() - 3, 'a') + "%41",
+       true},
+      {root + std::string(SheetHyperlinkLimit - root.size() - 3, 'a') + "%4",
+       false},
+      {root + std::string(SheetHyperlinkLimit - root.size() - 3, 'a') + "%",
+       true},
+      {root + std::string(SheetHyperlinkLimit - root.size() - 2, 'a') + "%",
        false},
   };
   for (const Case& c : cases) {
