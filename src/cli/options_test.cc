@@ -232,7 +232,8 @@ TEST(OptionsTest, RefusedValuesAndTheirMessages) {
        "invalid value 'xml' for --format: text, jsonl, csv or xlsx"},
       {{"--format", "CSV "},
        "invalid value 'CSV ' for --format: text, jsonl, csv or xlsx"},
-      {{"--format", ""}, "invalid value '' for --format: text, jsonl, csv or xlsx"},
+      {{"--format", ""},
+       "invalid value '' for --format: text, jsonl, csv or xlsx"},
   };
   for (Case& c : cases) {
     c.args.push_back("1");
