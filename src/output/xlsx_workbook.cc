@@ -110,8 +110,8 @@ lxw_error XlsxWorkbook::number(lxw_col_t col, int64_t value) {
                                 nullptr);
 }
 
-// The library writes a refused hyperlink as nothing but a warning on
-// standard error, so what it would refuse is text before it is asked.
+// The library refuses a hyperlink with a warning on standard error, so
+// what it would refuse is written as text without asking it.
 lxw_error XlsxWorkbook::link(const std::string& clean) {
   const std::string shown = sheetText(clean);
   if (links_ >= LXW_MAX_NUMBER_URLS || !isSheetHyperlink(clean)) {
@@ -130,8 +130,10 @@ Error XlsxWorkbook::begin(const CatalogueHead&) {
   }
   // constant_memory: each row goes to a temporary file once the next one
   // begins, and texts are written in their cells rather than kept in a
-  // table of shared strings, so memory does not grow with the records.
-  // What it forbids (writing rows out of order) a dump never does.
+  // table of shared strings until the end. What it forbids (writing rows
+  // out of order) a dump never does. Memory then grows with the
+  // hyperlinks alone, which the library keeps to the end: about 2.9 KiB
+  // each at its peak, at most LXW_MAX_NUMBER_URLS of them.
   lxw_workbook_options options = {};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = const_cast<char*>(dir_.path().c_str());

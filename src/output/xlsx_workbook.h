@@ -18,10 +18,11 @@
 // 32,767 characters.
 //
 // The workbook is made in a private directory of its own (under $TMPDIR,
-// else /tmp), which holds one row at a time and the sheet's rows as they
-// are compressed; end() copies the finished workbook onto `fd` and the
-// directory goes with the writer. Rows beyond the 1,048,575 records a
-// sheet holds are an error.
+// else /tmp): memory holds one row and the hyperlinks (about 2.9 KiB
+// each, so up to about 190 MiB), the directory the sheet's rows and then
+// the workbook; end() copies the finished workbook onto `fd`, and the
+// directory goes with the writer. A record beyond the 1,048,575 a sheet
+// holds is an error.
 
 #include <memory>
 #include <string>
