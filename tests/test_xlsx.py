@@ -177,6 +177,12 @@ def test_failed_dump_leaves_the_output_and_standard_output_takes_it(
     assert result.returncode == 1, result.stderr
     assert output.read_bytes() == b"the user's workbook"
 
+    # A device that takes nothing: the copy fails, status 3, and the
+    # private directory goes all the same (dump() checks TMPDIR).
+    full = dump(store, tmp_path, "/dev/full")
+    assert full.returncode == 3
+    assert full.stderr == b"booklist: write /dev/full: no space left on device\n"
+
     to_file = dump(store, tmp_path, "books.xlsx")
     assert to_file.returncode == 0, to_file.stderr
     to_stdout = dump(store, tmp_path, "-")
