@@ -11,19 +11,21 @@ set -euo pipefail
 
 # Configuring, building and running: the compiler, cmake, the libraries the
 # program links, the JSON library of the records, SQLite for the catalogue
-# store, the root certificates for https sites, and what `cpack -G DEB`
-# runs (dpkg-shlibdeps, file).
+# store, libxlsxwriter for the xlsx workbook, the root certificates for
+# https sites, and what `cpack -G DEB` runs (dpkg-shlibdeps, file).
 build=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev libre2-dev zlib1g-dev libssl-dev nlohmann-json3-dev
-  libidn2-dev libgumbo-dev libsqlite3-dev
+  libidn2-dev libgumbo-dev libsqlite3-dev libxlsxwriter-dev
   ca-certificates dpkg-dev file
 )
 # The tests: GoogleTest, pytest with its HTTP/2 server and xdist, the format
 # check and the fuzz targets (clang), the certificate and server tools of
 # the fixtures, the man page's linters and the package's, the sqlite3
-# shell that runs the store's documented queries, and systemd-analyze,
-# which checks the systemd units.
+# shell that runs the store's documented queries, systemd-analyze,
+# which checks the systemd units, and what reads an xlsx workbook back
+# (openpyxl, and LibreOffice Calc without its windows, for `soffice
+# --convert-to csv`).
 tests=(
   libgtest-dev libgmock-dev googletest
   clang clang-format libclang-rt-14-dev
@@ -31,6 +33,7 @@ tests=(
   openssl curl nginx-light
   mandoc groff-base lintian bash-completion
   sqlite3 systemd
+  python3-openpyxl libreoffice-calc-nogui
 )
 # The interop tests (tests/interop): real web servers and proxies, each run
 # by the test as its own child on a loopback port, never as a system

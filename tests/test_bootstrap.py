@@ -14,7 +14,8 @@ import pytest
 SOURCE = Path(os.environ.get("BOOKLIST_SOURCE_DIR") or Path(__file__).resolve().parents[1])
 
 BUILD = {"build-essential", "cmake", "pkg-config", "libcurl4-openssl-dev", "libre2-dev",
-         "zlib1g-dev", "libssl-dev", "nlohmann-json3-dev", "libidn2-dev", "libgumbo-dev"}
+         "zlib1g-dev", "libssl-dev", "nlohmann-json3-dev", "libidn2-dev", "libgumbo-dev",
+         "libxlsxwriter-dev"}
 # What the demo runs beside what building needs.
 DEMO = {"python3", "openssl", "nginx-light", "squid-openssl"}
 # Test, demo and benchmark tools that building for one's own site does
@@ -22,7 +23,8 @@ DEMO = {"python3", "openssl", "nginx-light", "squid-openssl"}
 OTHERS = {"clang", "clang-format", "libclang-rt-14-dev", "libgtest-dev", "googletest",
           "python3-pytest", "python3-h2", "nginx-light", "mandoc", "lintian",
           "libbenchmark-dev", "apache2", "caddy", "lighttpd", "squid-openssl", "tinyproxy",
-          "dante-server", "microsocks", "systemd"}
+          "dante-server", "microsocks", "systemd", "python3-openpyxl",
+          "libreoffice-calc-nogui"}
 
 
 def bootstrap(tmp_path, args, installed=False):

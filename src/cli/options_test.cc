@@ -229,10 +229,11 @@ TEST(OptionsTest, RefusedValuesAndTheirMessages) {
       {{"--speed-time", "0s"},
        "invalid value '0s' for --speed-time: " + aboveZero},
       {{"--format", "xml"},
-       "invalid value 'xml' for --format: text, jsonl or csv"},
+       "invalid value 'xml' for --format: text, jsonl, csv or xlsx"},
       {{"--format", "CSV "},
-       "invalid value 'CSV ' for --format: text, jsonl or csv"},
-      {{"--format", ""}, "invalid value '' for --format: text, jsonl or csv"},
+       "invalid value 'CSV ' for --format: text, jsonl, csv or xlsx"},
+      {{"--format", ""},
+       "invalid value '' for --format: text, jsonl, csv or xlsx"},
   };
   for (Case& c : cases) {
     c.args.push_back("1");

@@ -19,6 +19,7 @@
 // references decoded; the code is as on the page. In csv a title, link or
 // code that begins with '=', '+', '-', '@', a tab or a carriage return,
 // which a spreadsheet would run as a formula, begins with "'" too.
+// xlsx, a workbook of the same fields (xlsx_workbook.h), written whole.
 
 #include <memory>
 #include <optional>
@@ -27,8 +28,9 @@
 
 #include "harvest/book_record.h"
 #include "output/record_sink.h"
+#include "output/xlsx_workbook.h"
 
-enum class RecordFormat { kText, kJsonLines, kCsv };
+enum class RecordFormat { kText, kJsonLines, kCsv, kXlsx };
 
 // The one table of the formats, in the order that --help and the
 // documentation name them: --format, its help and messages, a checkpoint,
@@ -48,6 +50,8 @@ inline constexpr FormatRow kFormats[] = {
     {RecordFormat::kText, "text", "default: the BookList.txt layout"},
     {RecordFormat::kJsonLines, "jsonl", "one JSON object per line and record"},
     {RecordFormat::kCsv, "csv", "a header row, then a row per record"},
+    {RecordFormat::kXlsx, "xlsx", "a workbook for spreadsheets, by --dump",
+     xlsxWorkbook},
 };
 
 std::string formatRecord(const BookRecord& rec, RecordFormat format);
