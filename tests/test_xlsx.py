@@ -9,11 +9,12 @@ import csv
 import io
 import re
 import shutil
+import signal
 import subprocess
 
 import pytest
 
-from support.booklist import clean_env, run_cli
+from support.booklist import booklist_bin, clean_env, run_cli
 
 openpyxl = pytest.importorskip("openpyxl")
 
@@ -191,3 +192,16 @@ def test_failed_dump_leaves_the_output_and_standard_output_takes_it(
     from_file = openpyxl.load_workbook(output).active
     assert [[c.value for c in row] for row in from_stdout.iter_rows()] == \
         [[c.value for c in row] for row in from_file.iter_rows()]
+
+
+# A whole document's reader that went away ends the dump as it ends a
+# harvest (`booklist ... -o - | head -c 1`): by SIGPIPE, without a word.
+def test_closed_reader_ends_the_dump_quietly(store, tmp_path):
+    process = subprocess.Popen(
+        [booklist_bin(), "-s", store.root, "--db", "books.db", "--dump",
+         "--format", "xlsx", "-o", "-"], cwd=tmp_path,
+        env=clean_env(store.env()), stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdout.close()
+    _, err = process.communicate(timeout=60)
+    assert (process.returncode, err) == (-signal.SIGPIPE, b"")

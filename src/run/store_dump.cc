@@ -1,5 +1,7 @@
 #include "run/store_dump.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +17,17 @@
 #include "run/run_start.h"
 
 namespace {
+
+// Whether `fd` is a pipe whose reader went away: a whole document's writer
+// only sees its write fail.
+bool pipeReaderGone(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    return false;
+  }
+  struct pollfd out = {fd, POLLOUT, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
 
 std::string listed(const std::vector<std::string>& roots) {
   std::string out;
@@ -168,7 +181,8 @@ int dumpStore(const Options& o) {
   }
   int64_t records = 0;
   Error err2 = dumpThrough(o.format, writer, *store, site.root, records);
-  if (writer.readerGone()) {
+  if (writer.readerGone() ||
+      (!err2.ok() && pipeReaderGone(writer.descriptor()))) {
     endByBrokenPipe();
   }
   if (!err2.ok()) {
