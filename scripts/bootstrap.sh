@@ -22,8 +22,9 @@ build=(
 # The tests: GoogleTest, pytest with its HTTP/2 server and xdist, the format
 # check and the fuzz targets (clang), the certificate and server tools of
 # the fixtures, the man page's linters and the package's, the sqlite3
-# shell that runs the store's documented queries, and systemd-analyze,
-# which checks the systemd units.
+# shell that runs the store's documented queries, systemd-analyze,
+# which checks the systemd units, and headless Chromium driven by Selenium,
+# which opens the catalogue page (with CJK fonts for its screenshot).
 tests=(
   libgtest-dev libgmock-dev googletest
   clang clang-format libclang-rt-14-dev
@@ -31,6 +32,7 @@ tests=(
   openssl curl nginx-light
   mandoc groff-base lintian bash-completion
   sqlite3 systemd
+  chromium chromium-driver python3-selenium fonts-noto-cjk
 )
 # The interop tests (tests/interop): real web servers and proxies, each run
 # by the test as its own child on a loopback port, never as a system

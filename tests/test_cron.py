@@ -21,6 +21,8 @@ README = pathlib.Path(os.environ.get("BOOKLIST_SOURCE_DIR") or
                       pathlib.Path(__file__).resolve().parents[1]) / "README.md"
 README_ROOT = "https://ebooks.example.org"
 README_PROGRAM = "/usr/bin/booklist"
+# What the line writes anew after each day that ended well.
+DOCUMENTS = ("books.html",)
 
 
 def cron_line():
@@ -84,7 +86,7 @@ class Cron:
     def output(self):
         written = [p for p in self.books.iterdir()
                    if not p.name.endswith(".checkpoint") and
-                   p.name not in ("books.db",) and
+                   p.name not in ("books.db",) + DOCUMENTS and
                    not p.name.startswith("books.db-")]
         assert len(written) <= 1, written
         return written[0].read_bytes() if written else b""
@@ -157,6 +159,11 @@ def test_readme_cron_line_survives_any_bad_day(direct_site, tmp_path):
     assert delivered["normal"] == set(range(34, 48))
 
     assert dump(site, cron.books) == fresh_harvest(site, tmp_path)
+    # The last day's page is the store's, its books those of that day.
+    page = (cron.books / "books.html").read_bytes()
+    assert page == dump(site, cron.books, "html", "check.html")
+    assert page.count(b"<tbody data-r=") == 47
+    assert page.count(b" class=n>") == len(delivered["normal"])
     # Each book in exactly one finished day's output.
     days = list(delivered.values())
     assert set().union(*days) == set(range(1, 48))

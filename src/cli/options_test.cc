@@ -229,10 +229,15 @@ TEST(OptionsTest, RefusedValuesAndTheirMessages) {
       {{"--speed-time", "0s"},
        "invalid value '0s' for --speed-time: " + aboveZero},
       {{"--format", "xml"},
-       "invalid value 'xml' for --format: text, jsonl or csv"},
+       "invalid value 'xml' for --format: text, jsonl, csv or html"},
       {{"--format", "CSV "},
-       "invalid value 'CSV ' for --format: text, jsonl or csv"},
-      {{"--format", ""}, "invalid value '' for --format: text, jsonl or csv"},
+       "invalid value 'CSV ' for --format: text, jsonl, csv or html"},
+      {{"--format", ""},
+       "invalid value '' for --format: text, jsonl, csv or html"},
+      // A whole document is made from the store, never by a harvest.
+      {{"--format", "html", "--db", "books.db"},
+       "--format html writes a whole document: write it from the store, with "
+       "--db FILE --dump"},
   };
   for (Case& c : cases) {
     c.args.push_back("1");

@@ -87,6 +87,8 @@ std::string formatRecord(const BookRecord& rec, RecordFormat format) {
       return jsonRecord(rec);
     case RecordFormat::kCsv:
       return csvRecord(rec);
+    case RecordFormat::kHtml:
+      break;  // whole documents, written by their sinks
   }
   return "";
 }

@@ -26,9 +26,10 @@
 #include <string_view>
 
 #include "harvest/book_record.h"
+#include "output/html_page.h"
 #include "output/record_sink.h"
 
-enum class RecordFormat { kText, kJsonLines, kCsv };
+enum class RecordFormat { kText, kJsonLines, kCsv, kHtml };
 
 // The one table of the formats, in the order that --help and the
 // documentation name them: --format, its help and messages, a checkpoint,
@@ -48,8 +49,11 @@ inline constexpr FormatRow kFormats[] = {
     {RecordFormat::kText, "text", "default: the BookList.txt layout"},
     {RecordFormat::kJsonLines, "jsonl", "one JSON object per line and record"},
     {RecordFormat::kCsv, "csv", "a header row, then a row per record"},
+    {RecordFormat::kHtml, "html", "a page to browse and search", htmlPage},
 };
 
+// `rec` in a format read line by line; "" for a whole document, which its
+// row's writer lays out.
 std::string formatRecord(const BookRecord& rec, RecordFormat format);
 
 // What the output of `format` begins with, before any record: the CSV
