@@ -24,7 +24,8 @@ build=(
 # the fixtures, the man page's linters and the package's, the sqlite3
 # shell that runs the store's documented queries, systemd-analyze,
 # which checks the systemd units, and headless Chromium driven by Selenium,
-# which opens the catalogue page (with CJK fonts for its screenshot).
+# which opens the catalogue page (with CJK fonts for its screenshot), and
+# feedparser, which reads the feed.
 tests=(
   libgtest-dev libgmock-dev googletest
   clang clang-format libclang-rt-14-dev
@@ -32,7 +33,7 @@ tests=(
   openssl curl nginx-light
   mandoc groff-base lintian bash-completion
   sqlite3 systemd
-  chromium chromium-driver python3-selenium fonts-noto-cjk
+  chromium chromium-driver python3-selenium fonts-noto-cjk python3-feedparser
 )
 # The interop tests (tests/interop): real web servers and proxies, each run
 # by the test as its own child on a loopback port, never as a system

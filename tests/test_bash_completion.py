@@ -38,7 +38,7 @@ def complete(words, cwd):
     (["booklist", "--re"], ["--read-timeout=", "--restart", "--retries=",
                             "--retry-delay=", "--retry="]),
     (["booklist", "--retry", ""], []),
-    (["booklist", "--format", ""], ["csv", "html", "jsonl", "text"]),
+    (["booklist", "--format", ""], ["atom", "csv", "html", "jsonl", "text"]),
     (["booklist", "--format", "j"], ["jsonl"]),
     (["booklist", "-o", "bo"], ["books.txt"]),
     (["booklist", "--cacert", "c"], ["ca.pem"]),

@@ -22,7 +22,7 @@ README = pathlib.Path(os.environ.get("BOOKLIST_SOURCE_DIR") or
 README_ROOT = "https://ebooks.example.org"
 README_PROGRAM = "/usr/bin/booklist"
 # What the line writes anew after each day that ended well.
-DOCUMENTS = ("books.html",)
+DOCUMENTS = ("books.html", "books.atom")
 
 
 def cron_line():
@@ -159,11 +159,14 @@ def test_readme_cron_line_survives_any_bad_day(direct_site, tmp_path):
     assert delivered["normal"] == set(range(34, 48))
 
     assert dump(site, cron.books) == fresh_harvest(site, tmp_path)
-    # The last day's page is the store's, its books those of that day.
+    # The last day's page and feed are the store's, the page's new books
+    # those of that day.
     page = (cron.books / "books.html").read_bytes()
     assert page == dump(site, cron.books, "html", "check.html")
     assert page.count(b"<tbody data-r=") == 47
     assert page.count(b" class=n>") == len(delivered["normal"])
+    assert (cron.books / "books.atom").read_bytes() == dump(
+        site, cron.books, "atom", "check.atom")
     # Each book in exactly one finished day's output.
     days = list(delivered.values())
     assert set().union(*days) == set(range(1, 48))

@@ -88,6 +88,7 @@ std::string formatRecord(const BookRecord& rec, RecordFormat format) {
     case RecordFormat::kCsv:
       return csvRecord(rec);
     case RecordFormat::kHtml:
+    case RecordFormat::kAtom:
       break;  // whole documents, written by their sinks
   }
   return "";

@@ -26,10 +26,11 @@
 #include <string_view>
 
 #include "harvest/book_record.h"
+#include "output/atom_feed.h"
 #include "output/html_page.h"
 #include "output/record_sink.h"
 
-enum class RecordFormat { kText, kJsonLines, kCsv, kHtml };
+enum class RecordFormat { kText, kJsonLines, kCsv, kHtml, kAtom };
 
 // The one table of the formats, in the order that --help and the
 // documentation name them: --format, its help and messages, a checkpoint,
@@ -50,6 +51,7 @@ inline constexpr FormatRow kFormats[] = {
     {RecordFormat::kJsonLines, "jsonl", "one JSON object per line and record"},
     {RecordFormat::kCsv, "csv", "a header row, then a row per record"},
     {RecordFormat::kHtml, "html", "a page to browse and search", htmlPage},
+    {RecordFormat::kAtom, "atom", "a feed of the new books", atomFeed},
 };
 
 // `rec` in a format read line by line; "" for a whole document, which its

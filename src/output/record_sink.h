@@ -24,6 +24,9 @@ struct CatalogueHead {
   // When the latest update that finished ended, UTC, "YYYY-MM-DD
   // HH:MM:SS"; "" when there was none.
   std::string_view latestUpdate;
+  // A dump of the books first seen on that day (UTC, "YYYY-MM-DD") or
+  // later, and of no other; "" for every book.
+  std::string_view since;
 };
 
 // What a dump knows of a record beyond its fields; a harvest knows none of
