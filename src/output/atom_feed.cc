@@ -6,7 +6,6 @@
 
 #include "base/ascii.h"
 #include "base/percent_codec.h"
-#include "harvest/html_text.h"
 #include "output/document_out.h"
 #include "output/markup_text.h"
 
@@ -71,13 +70,20 @@ class AtomFeed : public RecordSink {
       open_ = true;
       bookID_.assign(rec.bookID);
       firstRun_ = facts.firstRun;
+      place_ = nextPlace_++;
       firstSeen_.assign(facts.firstSeen);
       titles_.clear();
       titleOfWay_.clear();
       ways_.clear();
       latestSeen_ = std::max(latestSeen_, firstSeen_);
+      // A book older than every one of a full feed is not read further.
+      wanted_ = !since_.empty() || kept_.size() < kFeedNewestBooks ||
+                newer(FeedBook{firstRun_, place_, ""}, kept_.front());
     }
-    std::string title = readerTitle(rec.title);
+    if (!wanted_) {
+      return Error();
+    }
+    std::string title(facts.readerTitle);
     // A book's records come by title, then way.
     if (titles_.empty() || titles_.back() != title) {
       titles_.push_back(std::move(title));
@@ -122,15 +128,12 @@ class AtomFeed : public RecordSink {
   // Makes the entry of the book whose records were written last, and
   // keeps it when it is among the feed's.
   void closeBook() {
-    if (!open_) {
+    if (!open_ || !wanted_) {
+      open_ = false;
       return;
     }
     open_ = false;
-    FeedBook book{firstRun_, place_++, ""};
-    if (since_.empty() && kept_.size() == kFeedNewestBooks &&
-        !newer(book, kept_.front())) {
-      return;
-    }
+    FeedBook book{firstRun_, place_, ""};
     std::string title;
     for (const std::string& t : titles_) {
       title += (title.empty() ? "" : " / ") + t;
@@ -176,7 +179,9 @@ class AtomFeed : public RecordSink {
   std::vector<std::string> titles_;
   std::vector<size_t> titleOfWay_;  // per way, into titles_
   std::vector<std::string> ways_;   // as HTML
-  int64_t place_ = 0;
+  int64_t place_ = 0;               // the book's, in the site's order
+  bool wanted_ = false;             // it may be among the feed's books
+  int64_t nextPlace_ = 0;
   // The books of the feed so far: a heap (by newer) whose front, the
   // oldest, leaves first when a newer one comes.
   std::vector<FeedBook> kept_;

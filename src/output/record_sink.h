@@ -39,6 +39,9 @@ struct RecordFacts {
   int64_t firstRun = 0;
   // The latest update that finished first saw its book.
   bool newest = false;
+  // Its title as a reader sees it (readerTitle, html_text.h), as the store
+  // keeps it: a whole document need not read the page's text again.
+  std::string_view readerTitle;
 };
 
 class RecordSink {

@@ -118,8 +118,8 @@ Error dumpInto(CatalogueStore& store, const std::string& site, RecordSink& sink,
     BookRecord out{rec.number, rec.page, rec.bookID,
                    rec.title,  rec.link, rec.code};
     const bool newest = latest.runId != 0 && rec.firstRun == latest.runId;
-    writeErr =
-        sink.write(out, RecordFacts{rec.firstSeen, rec.firstRun, newest});
+    writeErr = sink.write(
+        out, RecordFacts{rec.firstSeen, rec.firstRun, newest, rec.readerTitle});
     written += writeErr.ok() ? 1 : 0;
     return writeErr.ok();
   });
