@@ -15,12 +15,13 @@ import re
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from support.http_server import Response
-from test_store import dump, harvest
+from test_store import Catalogue, dump, harvest
 
 PAGE_SIZE = 4
 
@@ -120,9 +121,9 @@ def open_page(browser, path):
 def shown_books(browser):
     """The first title of each book shown, in the page's order."""
     return browser.execute_script("""
-        return Array.from(document.getElementById("list").tBodies)
+        return Array.from(document.getElementById("list").children)
             .filter((b) => !b.hidden)
-            .map((b) => b.rows[0].cells[0].textContent);""")
+            .map((b) => b.querySelector("b").textContent);""")
 
 
 def title_of(book):
@@ -163,8 +164,11 @@ def test_page_asks_for_nothing_and_runs_nothing_of_the_site(browser, page):
             if e["level"] in ("SEVERE", "WARNING")] == []
     seen = browser.execute_script("return window.__seen")
     assert seen == {"alerts": [], "violations": [], "added": []}
-    assert browser.execute_script(
-        "return [document.images.length, document.scripts.length]") == [0, 1]
+    # No element of the site's: only the page's data and its script.
+    assert browser.execute_script("""
+        return [document.images.length,
+                Array.from(document.scripts, (s) => s.type)];""") == [
+        0, ["application/json", ""]]
     assert browser.title == "Books of %s" % page_site(page)
 
     # What the site wrote reads as text; only http and https links are
@@ -181,16 +185,26 @@ def test_page_asks_for_nothing_and_runs_nothing_of_the_site(browser, page):
         "https://ct.example/f/107"]
     assert links == [[w, w] for w in wanted]
     ways = browser.execute_script("""
-        return Array.from(document.getElementById("list").tBodies,
-                          (b) => b.rows[0].cells[1].textContent);""")
+        return Array.from(document.getElementById("list").children,
+                          (b) => b.querySelector("span").textContent);""")
     assert ways[1] == key + " code ab12"
     assert ways[3] == "javascript:alert(2)"
     # A book of two titles and two ways: a row for each title's way, the
-    # title on the first of them.
-    assert browser.execute_script("""
-        const b = document.getElementById("list").tBodies[5];
-        return Array.from(b.rows, (r) => r.cells[0].textContent);""") == [
-        "ＦＵＬＬ ｗｉｄｔｈ 全角", "", "续 Second Title", ""]
+    # title on the first of them, the page and the day on the book's first.
+    rows = browser.execute_script("""
+        const rows = new Map();
+        for (const c of document.getElementById("list").children[5].children) {
+          const top = Math.round(c.getBoundingClientRect().top);
+          rows.set(top, (rows.get(top) || []).concat([c.textContent]));
+        }
+        return Array.from(rows.values());""")
+    day = rows[0][3]
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d", day), day
+    assert rows == [
+        ["ＦＵＬＬ ｗｉｄｔｈ 全角", "https://ct.example/f/106a", "2", day],
+        ["https://ct.example/f/106b"],
+        ["续 Second Title", "https://ct.example/f/106a"],
+        ["https://ct.example/f/106b"]]
 
 
 def page_site(page):
@@ -239,7 +253,7 @@ def test_filter_shows_exactly_the_books_whose_titles_match(browser, page):
         type_filter(browser, typed)
         assert shown_books(browser) == [title_of(b) for b in books], typed
         assert browser.find_element(By.ID, "count").text == (
-            "%d of %d books shown" % (len(books), len(BOOKS))), typed
+            "%d of %d books" % (len(books), len(BOOKS))), typed
 
 
 def test_newest_first_puts_the_latest_updates_books_first(direct_site,
@@ -261,11 +275,11 @@ def test_newest_first_puts_the_latest_updates_books_first(direct_site,
     newest = [107, 105, 106]
     assert shown_books(browser) == [title_of(b) for b in newest + first]
     assert browser.execute_script("""
-        return Array.from(document.querySelectorAll("#list tbody.n"),
-                          (b) => b.rows[0].cells[0].textContent);""") == [
+        return Array.from(document.querySelectorAll("#list > li.n"),
+                          (b) => b.querySelector("b").textContent);""") == [
         title_of(b) for b in newest]
     assert browser.find_element(By.ID, "count").text == (
-        "7 of 7 books shown, 3 new")
+        "7 of 7 books, 3 new")
     # The filter keeps the order chosen.
     type_filter(browser, "三体")
     assert shown_books(browser) == [title_of(101), title_of(102)]
@@ -278,3 +292,25 @@ def test_newest_first_puts_the_latest_updates_books_first(direct_site,
         Select(browser.find_element(By.ID, "order")).select_by_value("newest")
         browser.set_window_size(1000, 520)
         browser.save_screenshot(screenshot)
+
+
+def test_list_draws_more_books_as_one_scrolls(direct_site, tmp_path, browser):
+    # More books than the list draws at first: the rest come as its end
+    # draws near, each once, in the site's order.
+    catalogue = Catalogue(direct_site, range(130, 0, -1))
+    catalogue.serve()
+    assert harvest(direct_site, tmp_path).returncode == 0
+    dump(direct_site, tmp_path, "html", "books.html")
+    open_page(browser, tmp_path / "books.html")
+    first = len(shown_books(browser))
+    assert 0 < first < 130
+    for _ in range(10):
+        browser.execute_script("window.scrollTo(0, document.body.scrollHeight)")
+        try:
+            WebDriverWait(browser, 2).until(
+                lambda d: len(shown_books(d)) > first)
+        except TimeoutException:
+            break
+        first = len(shown_books(browser))
+    assert shown_books(browser) == ["书%d" % b for b in range(130, 0, -1)]
+    assert browser.find_element(By.ID, "count").text == "130 of 130 books"

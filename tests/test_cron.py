@@ -6,6 +6,7 @@ refuses every request, a day without network, and a normal day. The store
 ends as a fresh harvest gives it, and every book reaches exactly one
 finished day's output."""
 
+import json
 import os
 import pathlib
 import re
@@ -163,8 +164,11 @@ def test_readme_cron_line_survives_any_bad_day(direct_site, tmp_path):
     # those of that day.
     page = (cron.books / "books.html").read_bytes()
     assert page == dump(site, cron.books, "html", "check.html")
-    assert page.count(b"<tbody data-r=") == 47
-    assert page.count(b" class=n>") == len(delivered["normal"])
+    books = json.loads(re.search(
+        rb"<script type=application/json id=books>(.*?)</script>", page,
+        re.S).group(1))
+    assert len(books) == 47
+    assert sum(book[1] for book in books) == len(delivered["normal"])
     assert (cron.books / "books.atom").read_bytes() == dump(
         site, cron.books, "atom", "check.atom")
     # Each book in exactly one finished day's output.

@@ -2,78 +2,124 @@
 
 #include <openssl/evp.h>
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "harvest/html_text.h"
 #include "output/document_out.h"
 #include "output/markup_text.h"
 
 namespace {
 
-// The page's style. A table of fixed layout: hiding books as one types
-// lays out only what is shown, whatever the catalogue's size.
+// The page's style. A book is a grid of four columns, a row for each of
+// its ways; each element's column is fixed by its kind, so a way without a
+// title of its own, or after the first row's page and day, starts a row.
 constexpr std::string_view kStyle = R"(
 body{font:15px/1.4 system-ui,sans-serif;margin:0;color:#222;background:#fff}
-header{position:sticky;top:0;background:#f4f4f4;border-bottom:1px solid #ccc;padding:.5em 1em}
+header{position:sticky;top:0;z-index:1;background:#f4f4f4;border-bottom:1px solid #ccc;padding:.5em 1em}
 h1{font-size:1.2em;margin:0 0 .3em}
 header p{margin:.2em 0}
 input{font:inherit;width:20em;max-width:60vw}
 select{font:inherit}
 output{margin-left:1em;font-weight:bold}
-table{table-layout:fixed;width:100%;border-collapse:collapse}
-thead th{text-align:left;background:#eee}
-thead th:nth-child(1){width:38%}
-thead th:nth-child(2){width:44%}
-thead th:nth-child(3){width:6%}
-thead th:nth-child(4){width:12%}
-th,td{padding:.15em .5em;vertical-align:top;overflow-wrap:anywhere}
-tbody th{text-align:left;font-weight:normal}
-tbody{border-top:1px solid #ddd}
-tbody.n th{border-left:4px solid #b35900}
-tbody.n>tr:first-child>th::before{content:"new";font-size:.75em;font-weight:bold;color:#fff;background:#b35900;border-radius:3px;padding:0 .3em;margin-right:.4em}
+#head,#list>li{display:grid;grid-template-columns:minmax(0,38fr) minmax(0,44fr) minmax(0,6fr) minmax(0,12fr)}
+#head{font-weight:bold;background:#eee;border-left:4px solid #eee}
+#list{list-style:none;margin:0;padding:0}
+#list>li{border-top:1px solid #ddd;border-left:4px solid transparent}
+#head>span,#list>li>*{padding:.15em .5em;overflow-wrap:anywhere}
+#list>li>b{grid-column:1;font-weight:normal}
+#list>li>span{grid-column:2}
+#list>li>i{grid-column:3;font-style:normal}
+#list>li>time{grid-column:4}
+#list>li.n{border-left-color:#b35900}
+#list>li.n>b:first-child::before{content:"new";font-size:.75em;font-weight:bold;color:#fff;background:#b35900;border-radius:3px;padding:0 .3em;margin-right:.4em}
 kbd{background:#eee;border-radius:3px;padding:0 .25em}
+#more{margin:.5em 1em;color:#666}
 )";
 
-// The page's script: the filter, the count and the order. Each book's
+// The page's script. The books are data (the JSON of #books); the list
+// draws the books that match, 50 at a time, and more as one scrolls
+// towards its end, so that a keystroke costs the same for any catalogue.
+// What the site wrote becomes text nodes and one attribute, never markup;
+// a way is a link only when it is an http or https address. Each book's
 // text to match is its titles, folded once: NFKC makes full-width letters
 // and digits their ASCII, then lower case.
 constexpr std::string_view kScript = R"(
 "use strict";
 (() => {
+  const books = JSON.parse(document.getElementById("books").textContent);
   const list = document.getElementById("list");
   const filter = document.getElementById("filter");
   const order = document.getElementById("order");
   const count = document.getElementById("count");
+  const more = document.getElementById("more");
   const fold = (s) => s.normalize("NFKC").toLowerCase();
-  const books = Array.from(list.tBodies);
   const keys = books.map((b) => {
     let text = "";
-    for (const row of b.rows) text += row.cells[0].textContent + "\n";
+    for (const way of b[4]) if (way[0] !== null) text += way[0] + "\n";
     return fold(text);
   });
-  const siteOrder = books.slice();
-  const newestFirst = books.slice().sort((a, b) => b.dataset.r - a.dataset.r);
-  const fresh = books.filter((b) => b.classList.contains("n")).length;
+  const fresh = books.reduce((n, b) => n + b[1], 0);
+  const siteOrder = books.map((b, i) => i);
+  const newestFirst = siteOrder.slice().sort((i, j) => books[j][0] - books[i][0]);
+  const web = /^https?:\/\//i;
+  const element = (tag, text) => {
+    const e = document.createElement(tag);
+    e.textContent = text;
+    return e;
+  };
+  const item = ([, isNew, page, day, ways]) => {
+    const li = document.createElement("li");
+    if (isNew) li.className = "n";
+    ways.forEach(([title, address, code], i) => {
+      if (title !== null) li.append(element("b", title));
+      const way = document.createElement("span");
+      if (web.test(address)) {
+        const a = element("a", address);
+        a.href = address;
+        way.append(a);
+      } else {
+        way.append(address);
+      }
+      if (code !== undefined) way.append(" code ", element("kbd", code));
+      li.append(way);
+      if (i === 0) li.append(element("i", String(page)), element("time", day));
+    });
+    return li;
+  };
+  let shown = [];
+  let drawn = 0;
+  const draw = () => {
+    const part = document.createDocumentFragment();
+    const end = Math.min(shown.length, drawn + 50);
+    for (; drawn < end; drawn++) part.append(item(books[shown[drawn]]));
+    list.append(part);
+    more.textContent = drawn < shown.length ? "More as you scroll\u2026" : "";
+  };
   const show = () => {
     const q = fold(filter.value.trim());
-    let shown = 0;
-    for (let i = 0; i < books.length; i++) {
-      const hit = q === "" || keys[i].includes(q);
-      if (books[i].hidden === hit) books[i].hidden = !hit;
-      if (hit) shown++;
-    }
-    count.value = shown + " of " + books.length + " books shown" +
+    const all = order.value === "newest" ? newestFirst : siteOrder;
+    shown = q === "" ? all : all.filter((i) => keys[i].includes(q));
+    list.textContent = "";
+    drawn = 0;
+    draw();
+    count.value = shown.length + " of " + books.length + " books" +
         (fresh ? ", " + fresh + " new" : "");
   };
-  const sort = () => {
-    const part = document.createDocumentFragment();
-    for (const b of order.value === "newest" ? newestFirst : siteOrder) part.append(b);
-    list.append(part);
-  };
+  // Observed anew after each batch, so that a batch that leaves the end
+  // in sight is followed by the next.
+  const seen = new IntersectionObserver((entries) => {
+    if (entries.some((e) => e.isIntersecting) && drawn < shown.length) {
+      draw();
+      seen.unobserve(more);
+      seen.observe(more);
+    }
+  }, {rootMargin: "0px 0px 1000px 0px"});
+  seen.observe(more);
   filter.addEventListener("input", show);
-  order.addEventListener("change", sort);
+  order.addEventListener("change", show);
   show();
-  if (order.value !== "site") sort();
 })();
 )";
 
@@ -92,6 +138,33 @@ std::string hashSource(std::string_view text) {
   const int written = EVP_EncodeBlock(base64, digest, static_cast<int>(length));
   return "'sha256-" +
          std::string(reinterpret_cast<const char*>(base64), written) + "'";
+}
+
+// `book` as JSON within a script element: '<', '>' and '&' as escapes, so
+// that no "</script" or "<!--" ends or changes the element, and U+2028
+// and U+2029 too, which older JavaScript reads as line ends. Each stands
+// only within a string of the JSON, where its escape reads the same.
+void appendScriptJson(const nlohmann::json& book, std::string& out) {
+  const std::string text =
+      book.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (text.compare(at, 3, "\u2028") == 0) {
+      out += "\\u2028";
+      at += 2;
+    } else if (text.compare(at, 3, "\u2029") == 0) {
+      out += "\\u2029";
+      at += 2;
+    } else {
+      out += c;
+    }
+  }
 }
 
 // "YYYY-MM-DD" of a time stamp "YYYY-MM-DD HH:MM:SS".
@@ -126,46 +199,71 @@ class HtmlPage : public RecordSink {
         "autocomplete=off></label>\n<label>Order <select id=order>"
         "<option value=site>site order<option value=newest>newest first"
         "</select></label>\n<output id=count aria-live=polite></output>\n"
-        "</header>\n<table id=list>\n<thead><tr><th>Title<th>Download"
-        "<th>Page<th>First seen</thead>";
+        "</header>\n<div id=head><span>Title</span><span>Download</span>"
+        "<span>Page</span><span>First seen</span></div>\n<ul id=list></ul>\n"
+        "<p id=more></p>\n<noscript><p>The list is drawn by the page's "
+        "script: allow scripts to see it.</p></noscript>\n"
+        "<script type=application/json id=books>[";
     return out_.flushIfFull();
   }
 
   Error write(const BookRecord& rec, const RecordFacts& facts) override {
-    std::string& text = out_.text();
-    const bool firstOfBook = rec.bookID != bookID_ || !begun_;
-    std::string title = readerTitle(rec.title);
+    std::string title(facts.readerTitle);
+    const bool firstOfBook = !begun_ || rec.bookID != bookID_;
     if (firstOfBook) {
-      bookID_.assign(rec.bookID);
+      Error err = closeBook();
+      if (!err.ok()) {
+        return err;
+      }
       begun_ = true;
-      text += "\n<tbody data-r=" + std::to_string(facts.firstRun) +
-              (facts.newest ? " class=n>" : ">");
+      bookID_.assign(rec.bookID);
+      book_ = nlohmann::json::array({facts.firstRun, facts.newest ? 1 : 0,
+                                     rec.page, dayOf(facts.firstSeen),
+                                     nlohmann::json::array()});
     }
-    text += "<tr><th>";
-    if (firstOfBook || title != title_) {
-      appendMarkupText(title, text);
+    // A way's title is null where the way before it has the same.
+    nlohmann::json way = nlohmann::json::array(
+        {firstOfBook || title != title_ ? nlohmann::json(title)
+                                        : nlohmann::json(nullptr),
+         replaceInvalidUtf8(htmlAttributeText(rec.link))});
+    if (rec.code) {
+      way.push_back(replaceInvalidUtf8(*rec.code));
     }
-    text += "<td>";
-    appendWayHtml(rec, text);
-    if (firstOfBook) {
-      text += "<td>" + std::to_string(rec.page) + "<td>";
-      appendMarkupText(dayOf(facts.firstSeen), text);
-    }
+    book_[4].push_back(std::move(way));
     title_ = std::move(title);
-    return out_.flushIfFull();
+    return Error();
   }
 
   Error end() override {
-    out_.text() +=
-        "\n</table>\n<script>" + std::string(kScript) + "</script>\n</html>\n";
+    Error err = closeBook();
+    if (!err.ok()) {
+      return err;
+    }
+    out_.text() += "\n]</script>\n<script>" + std::string(kScript) +
+                   "</script>\n</html>\n";
     return out_.flush();
   }
 
  private:
+  // Writes the book whose records came last: [its first run, 1 when the
+  // latest update first saw it or 0, its listing page, the day it was
+  // first seen, [[title or null, address, code when a key record]...]].
+  Error closeBook() {
+    if (!begun_) {
+      return Error();
+    }
+    std::string& text = out_.text();
+    text += booksWritten_++ == 0 ? "\n" : ",\n";
+    appendScriptJson(book_, text);
+    return out_.flushIfFull();
+  }
+
   DocumentOut out_;
   bool begun_ = false;
-  std::string bookID_;  // the book of the rows written last
-  std::string title_;   // the title of the row written last
+  int64_t booksWritten_ = 0;
+  std::string bookID_;  // the book of the records written last
+  std::string title_;   // the title of the record written last
+  nlohmann::json book_;
 };
 
 }  // namespace

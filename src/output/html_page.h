@@ -6,24 +6,26 @@
 // script are in it, and its Content-Security-Policy allows those two alone
 // (by their SHA-256), no other script, style, font, image or connection.
 //
-// A book is a <tbody> of a table, a row for each of its records: the
-// title as a reader sees it (once where the next record has the same), the
-// link with its references decoded, a link to follow when it is an http or
-// https address and text otherwise, or the key address and its code; the
-// book's first row has its listing page and the day it was first seen.
+// The books are the page's data, JSON in a script element that nothing
+// runs (each '<', '>', '&', U+2028 and U+2029 escaped, so that no text of
+// the site ends the element), one book a line, in the site's order:
 //
-//   <tbody data-r=7 class=n><tr><th>三体<td><a href="https://ct/f/1">
-//   https://ct/f/1</a><td>3<td>2026-12-01
+//   [7,1,3,"2026-12-01",[["三体","https://ct/f/1"],[null,"https://k/2","ab12"]]]
 //
-// data-r is the run that first saw the book, for the order "newest first"
-// (that run's, descending, then the site's order); class n marks the
-// books the latest update first saw. The script filters the books by
-// their titles as one types (case-blind, full-width letters as their
-// ASCII), counts those shown and sorts; without it the page still lists
-// every book. Every text of the site is escaped (markup_text.h).
+// the run that first saw it, 1 when the latest update did, its listing
+// page, the day it was first seen, and its ways: the title as a reader
+// sees it (null where the way before has the same), the link with its
+// references decoded, or the key address and its code. The script draws
+// the books that match the filter box, a batch at a time and more as one
+// scrolls: the title, the way (a link to follow when it is an http or
+// https address, text otherwise), the page and the day, all as text; the
+// books of the latest update marked. The filter matches titles as one
+// types (case-blind, full-width letters as their ASCII); a count says how
+// many match; the order is the site's or the newest first (the first run's,
+// descending, then the site's order).
 //
-// Rows are written as records come, in writes of about 64 KiB: memory
-// does not grow with the catalogue.
+// A book is written when its records have come, in writes of about 64
+// KiB: memory holds one book, whatever the catalogue's size.
 //
 //   std::unique_ptr<RecordSink> page = htmlPage(fd, "books.html");
 
