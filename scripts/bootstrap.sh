@@ -23,9 +23,11 @@ build=(
 # check and the fuzz targets (clang), the certificate and server tools of
 # the fixtures, the man page's linters and the package's, the sqlite3
 # shell that runs the store's documented queries, systemd-analyze,
-# which checks the systemd units, and what reads an xlsx workbook back
+# which checks the systemd units, what reads an xlsx workbook back
 # (openpyxl, and LibreOffice Calc without its windows, for `soffice
-# --convert-to csv`).
+# --convert-to csv`), headless Chromium driven by Selenium, which opens the
+# catalogue page (with CJK fonts for its screenshot), and feedparser, which
+# reads the feed.
 tests=(
   libgtest-dev libgmock-dev googletest
   clang clang-format libclang-rt-14-dev
@@ -34,6 +36,7 @@ tests=(
   mandoc groff-base lintian bash-completion
   sqlite3 systemd
   python3-openpyxl libreoffice-calc-nogui
+  chromium chromium-driver python3-selenium fonts-noto-cjk python3-feedparser
 )
 # The interop tests (tests/interop): real web servers and proxies, each run
 # by the test as its own child on a loopback port, never as a system

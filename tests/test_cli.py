@@ -80,7 +80,7 @@ USAGE_ERRORS = [
      "--connect-timeout: seconds above 0, up to 86400, or a number with s, "
      "m, h or d (1.5s, 2m, 1h, 1d)"),
     (["--format", "XML", "1"], "booklist: invalid value 'XML' for --format: "
-     "text, jsonl, csv or xlsx"),
+     "text, jsonl, csv, xlsx, html or atom"),
     (["--retries", "200", "1"], "invalid value '200' for --retries: too "
      "large; at most 100"),
     (["-x", "1"], "invalid option -- 'x'"),
@@ -106,7 +106,7 @@ USAGE_ERRORS = [
     (["--site", "https://" + ("a" * 63 + ".") * 4 + "b", "1"],
      "a.b is a name of 257 bytes, longer than 253"),
     (["--max-failed-pages", "-1", "1"], "--max-failed-pages"),
-    (["--format", "xml", "1"], "text, jsonl, csv or xlsx"),
+    (["--format", "xml", "1"], "text, jsonl, csv, xlsx, html or atom"),
     (["-j", "0", "1"], "--parallel"),
     (["-j", "17", "1"], "--parallel"),
     (["--retries", "-1", "1"], "--retries"),

@@ -6,6 +6,7 @@ refuses every request, a day without network, and a normal day. The store
 ends as a fresh harvest gives it, and every book reaches exactly one
 finished day's output."""
 
+import json
 import os
 import pathlib
 import re
@@ -21,6 +22,8 @@ README = pathlib.Path(os.environ.get("BOOKLIST_SOURCE_DIR") or
                       pathlib.Path(__file__).resolve().parents[1]) / "README.md"
 README_ROOT = "https://ebooks.example.org"
 README_PROGRAM = "/usr/bin/booklist"
+# What the line writes anew after each day that ended well.
+DOCUMENTS = ("books.html", "books.atom")
 
 
 def cron_line():
@@ -84,7 +87,7 @@ class Cron:
     def output(self):
         written = [p for p in self.books.iterdir()
                    if not p.name.endswith(".checkpoint") and
-                   p.name not in ("books.db",) and
+                   p.name not in ("books.db",) + DOCUMENTS and
                    not p.name.startswith("books.db-")]
         assert len(written) <= 1, written
         return written[0].read_bytes() if written else b""
@@ -157,6 +160,17 @@ def test_readme_cron_line_survives_any_bad_day(direct_site, tmp_path):
     assert delivered["normal"] == set(range(34, 48))
 
     assert dump(site, cron.books) == fresh_harvest(site, tmp_path)
+    # The last day's page and feed are the store's, the page's new books
+    # those of that day.
+    page = (cron.books / "books.html").read_bytes()
+    assert page == dump(site, cron.books, "html", "check.html")
+    books = json.loads(re.search(
+        rb"<script type=application/json id=books>(.*?)</script>", page,
+        re.S).group(1))
+    assert len(books) == 47
+    assert sum(book[1] for book in books) == len(delivered["normal"])
+    assert (cron.books / "books.atom").read_bytes() == dump(
+        site, cron.books, "atom", "check.atom")
     # Each book in exactly one finished day's output.
     days = list(delivered.values())
     assert set().union(*days) == set(range(1, 48))

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <type_traits>
@@ -121,6 +122,26 @@ Error applyFormat(std::string_view value, Options& o) {
     return invalidValue("--format", value, names);
   }
   o.format = *format;
+  return Error();
+}
+
+// A day of the calendar, "YYYY-MM-DD", as the store's time stamps begin.
+Error applySince(std::string_view value, Options& o) {
+  std::optional<int64_t> year = readInteger(value.substr(0, 4), 1, 9999);
+  std::optional<int64_t> month =
+      value.size() > 7 ? readInteger(value.substr(5, 2), 1, 12) : std::nullopt;
+  std::optional<int64_t> day =
+      value.size() > 9 ? readInteger(value.substr(8, 2), 1, 31) : std::nullopt;
+  if (value.size() != 10 || value[4] != '-' || value[7] != '-' || !year ||
+      !month || !day ||
+      !std::chrono::year_month_day(
+           std::chrono::year(static_cast<int>(*year)),
+           std::chrono::month(static_cast<unsigned>(*month)),
+           std::chrono::day(static_cast<unsigned>(*day)))
+           .ok()) {
+    return invalidValue("--since", value, "a date, YYYY-MM-DD");
+  }
+  o.since = value;
   return Error();
 }
 
@@ -457,6 +478,11 @@ const OptionRow kOptionRows[] = {
          },
      .help = "with --db and no pages: write every record the\n"
              "store holds of the site, numbered as a harvest"},
+    {.longName = "since",
+     .argument = "DATE",
+     .apply = applySince,
+     .help = "with --dump: only the records of books first seen\n"
+             "on DATE (YYYY-MM-DD, UTC) or later"},
     {.longName = "help",
      .shortName = 'h',
      .apply =

@@ -135,6 +135,9 @@ ParsedOptions parseOptions(int argc, char** argv,
     parsed.err =
         Error(std::string(dump ? "--dump" : "--new") + " needs --db FILE");
   }
+  if (parsed.err.ok() && !dump && !o.since.empty()) {
+    parsed.err = Error("--since needs --dump");
+  }
   // A whole document is written from the store, once it is whole.
   if (parsed.err.ok() && !dump && formatRow(o.format).document != nullptr) {
     parsed.err = Error("--format " + std::string(formatName(o.format)) +

@@ -229,11 +229,24 @@ TEST(OptionsTest, RefusedValuesAndTheirMessages) {
       {{"--speed-time", "0s"},
        "invalid value '0s' for --speed-time: " + aboveZero},
       {{"--format", "xml"},
-       "invalid value 'xml' for --format: text, jsonl, csv or xlsx"},
+       "invalid value 'xml' for --format: text, jsonl, csv, xlsx, html or "
+       "atom"},
       {{"--format", "CSV "},
-       "invalid value 'CSV ' for --format: text, jsonl, csv or xlsx"},
+       "invalid value 'CSV ' for --format: text, jsonl, csv, xlsx, html or "
+       "atom"},
       {{"--format", ""},
-       "invalid value '' for --format: text, jsonl, csv or xlsx"},
+       "invalid value '' for --format: text, jsonl, csv, xlsx, html or atom"},
+      {{"--dump", "--db", "b.db", "--since", "2026-02-30"},
+       "invalid value '2026-02-30' for --since: a date, YYYY-MM-DD"},
+      {{"--dump", "--db", "b.db", "--since", "2026-1-05"},
+       "invalid value '2026-1-05' for --since: a date, YYYY-MM-DD"},
+      {{"--dump", "--db", "b.db", "--since", "2026-01-05T00"},
+       "invalid value '2026-01-05T00' for --since: a date, YYYY-MM-DD"},
+      {{"--since", "2026-01-05", "--db", "b.db"}, "--since needs --dump"},
+      // A whole document is made from the store, never by a harvest.
+      {{"--format", "html", "--db", "books.db"},
+       "--format html writes a whole document: write it from the store, with "
+       "--db FILE --dump"},
   };
   for (Case& c : cases) {
     c.args.push_back("1");

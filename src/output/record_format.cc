@@ -88,7 +88,9 @@ std::string formatRecord(const BookRecord& rec, RecordFormat format) {
     case RecordFormat::kCsv:
       return csvRecord(rec);
     case RecordFormat::kXlsx:
-      break;  // a whole document, written by its own writer
+    case RecordFormat::kHtml:
+    case RecordFormat::kAtom:
+      break;  // whole documents, written by their own writers
   }
   return "";
 }

@@ -27,10 +27,12 @@
 #include <string_view>
 
 #include "harvest/book_record.h"
+#include "output/atom_feed.h"
+#include "output/html_page.h"
 #include "output/record_sink.h"
 #include "output/xlsx_workbook.h"
 
-enum class RecordFormat { kText, kJsonLines, kCsv, kXlsx };
+enum class RecordFormat { kText, kJsonLines, kCsv, kXlsx, kHtml, kAtom };
 
 // The one table of the formats, in the order that --help and the
 // documentation name them: --format, its help and messages, a checkpoint,
@@ -52,8 +54,12 @@ inline constexpr FormatRow kFormats[] = {
     {RecordFormat::kCsv, "csv", "a header row, then a row per record"},
     {RecordFormat::kXlsx, "xlsx", "a workbook for spreadsheets, by --dump",
      xlsxWorkbook},
+    {RecordFormat::kHtml, "html", "a page to browse and search", htmlPage},
+    {RecordFormat::kAtom, "atom", "a feed of the new books", atomFeed},
 };
 
+// `rec` in a format read line by line; "" for a whole document, which its
+// row's writer lays out.
 std::string formatRecord(const BookRecord& rec, RecordFormat format);
 
 // What the output of `format` begins with, before any record: the CSV

@@ -24,6 +24,9 @@ struct CatalogueHead {
   // When the latest update that finished ended, UTC, "YYYY-MM-DD
   // HH:MM:SS"; "" when there was none.
   std::string_view latestUpdate;
+  // A dump of the books first seen on that day (UTC, "YYYY-MM-DD") or
+  // later, and of no other; "" for every book.
+  std::string_view since;
 };
 
 // What a dump knows of a record beyond its fields; a harvest knows none of
@@ -36,6 +39,9 @@ struct RecordFacts {
   int64_t firstRun = 0;
   // The latest update that finished first saw its book.
   bool newest = false;
+  // Its title as a reader sees it (readerTitle, html_text.h), as the store
+  // keeps it: a whole document need not read the page's text again.
+  std::string_view readerTitle;
 };
 
 class RecordSink {

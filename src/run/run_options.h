@@ -55,6 +55,9 @@ struct Options {
   std::string db;
   std::chrono::milliseconds dbWait{10000};
   bool onlyNew = false;
+  // --since: a dump of the books first seen on that day (UTC,
+  // "YYYY-MM-DD") or later; "" for every book.
+  std::string since;
   // Listing pages in a row that may fail before the run gives up; 0: never.
   int maxFailedPages = 5;
   // Read the site's robots.txt and keep to it (--no-robots: not).

@@ -93,43 +93,46 @@ Emptiness nothingToDump(const Options& o, const std::string& site,
 // through the writer; a whole document through its own writer, onto a new
 // file that replaces a regular output once whole (another output, a FIFO
 // or a device, takes it as it is made).
-Error dumpThrough(RecordFormat format, RecordWriter& writer,
-                  CatalogueStore& store, const std::string& site,
-                  int64_t& records) {
-  const FormatRow& row = formatRow(format);
+Error dumpThrough(const Options& o, RecordWriter& writer, CatalogueStore& store,
+                  const std::string& site, int64_t& records) {
+  const FormatRow& row = formatRow(o.format);
   if (row.document == nullptr) {
-    return dumpInto(store, site, writer, records);
+    return dumpInto(store, site, writer, records, o.since);
   }
   if (!writer.keepsCheckpoint()) {
     std::unique_ptr<RecordSink> sink =
         row.document(writer.descriptor(), writer.name());
-    return dumpInto(store, site, *sink, records);
+    return dumpInto(store, site, *sink, records, o.since);
   }
   return replaceFile(writer.name(), [&](int fd, const std::string& name) {
     std::unique_ptr<RecordSink> sink = row.document(fd, name);
-    return dumpInto(store, site, *sink, records);
+    return dumpInto(store, site, *sink, records, o.since);
   });
 }
 
 }  // namespace
 
 Error dumpInto(CatalogueStore& store, const std::string& site, RecordSink& sink,
-               int64_t& written) {
+               int64_t& written, const std::string& since) {
   LatestUpdate latest = store.latestUpdate(site);
   if (!latest.err.ok()) {
     return latest.err.err;
   }
-  Error err = sink.begin(CatalogueHead{site, latest.ended});
+  Error err = sink.begin(CatalogueHead{site, latest.ended, since});
   if (!err.ok()) {
     return err;
   }
   Error writeErr;
   StoreError readErr = store.dump(site, [&](const DumpedRecord& rec) {
+    // "YYYY-MM-DD HH:MM:SS" of that day or later is not less than it.
+    if (rec.firstSeen < since) {
+      return true;
+    }
     BookRecord out{rec.number, rec.page, rec.bookID,
                    rec.title,  rec.link, rec.code};
     const bool newest = latest.runId != 0 && rec.firstRun == latest.runId;
-    writeErr =
-        sink.write(out, RecordFacts{rec.firstSeen, rec.firstRun, newest});
+    writeErr = sink.write(
+        out, RecordFacts{rec.firstSeen, rec.firstRun, newest, rec.readerTitle});
     written += writeErr.ok() ? 1 : 0;
     return writeErr.ok();
   });
@@ -180,7 +183,7 @@ int dumpStore(const Options& o) {
                             "): dump to another file, or finish that run"));
   }
   int64_t records = 0;
-  Error err2 = dumpThrough(o.format, writer, *store, site.root, records);
+  Error err2 = dumpThrough(o, writer, *store, site.root, records);
   if (writer.readerGone() ||
       (!err2.ok() && pipeReaderGone(writer.descriptor()))) {
     endByBrokenPipe();

@@ -24,10 +24,12 @@ int dumpStore(const Options& o);
 
 // The records `store` holds of `site`, into `sink`: begun with the site and
 // its latest update, each record in the catalogue's order with when its
-// book was first seen and whether that update first saw it, ended.
-// `written` counts the records it took. The first failure, of the store or
-// of the sink, stops it, and then the sink is not ended.
+// book was first seen and whether that update first saw it, ended;
+// `written` counts the records it took. With `since` ("YYYY-MM-DD"), only
+// the records of books first seen on that day (UTC) or later, numbered as
+// in the whole dump. The first failure, of the store or of the sink, stops
+// it, and then the sink is not ended.
 Error dumpInto(CatalogueStore& store, const std::string& site, RecordSink& sink,
-               int64_t& written);
+               int64_t& written, const std::string& since = "");
 
 #endif  // BOOKLIST_SRC_RUN_STORE_DUMP_H_

@@ -24,7 +24,7 @@ class KeptSink : public RecordSink {
       newest.insert(std::string(rec.bookID));
     }
     lines.push_back(line(rec.number, rec.page, rec.bookID, rec.title,
-                         readerTitle(rec.title), rec.link, rec.code));
+                         std::string(facts.readerTitle), rec.link, rec.code));
     return Error();
   }
   Error end() override {
