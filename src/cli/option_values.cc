@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 std::optional<int64_t> readInteger(std::string_view text, int64_t low,
@@ -65,19 +64,4 @@ Error invalidValue(std::string_view option, std::string_view value,
                    std::string_view wanted) {
   return Error("invalid value " + quoted(value) + " for " +
                std::string(option) + ": " + std::string(wanted));
-}
-
-std::string secondsText(std::chrono::milliseconds d) {
-  std::string text = std::to_string(d.count() / 1000);
-  if (int64_t rest = d.count() % 1000; rest != 0) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, ".%03lld",
-                  static_cast<long long>(rest));
-    std::string fraction = digits;
-    while (fraction.back() == '0') {
-      fraction.pop_back();
-    }
-    text += fraction;
-  }
-  return text;
 }

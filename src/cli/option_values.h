@@ -16,7 +16,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/quote_text.h"  // quoted(), for the messages of options
+#include "base/quote_text.h"    // quoted(), for the messages of options
+#include "base/seconds_text.h"  // secondsText(), for --help's defaults
 
 // A whole number written in plain decimal digits, within [low, high].
 std::optional<int64_t> readInteger(std::string_view text, int64_t low,
@@ -35,8 +36,5 @@ std::optional<std::chrono::milliseconds> readDuration(std::string_view text);
 // "invalid value 'x' for --wait: <wanted>".
 Error invalidValue(std::string_view option, std::string_view value,
                    std::string_view wanted);
-
-// "2", "0.25": a duration in seconds as --help shows a default.
-std::string secondsText(std::chrono::milliseconds d);
 
 #endif  // BOOKLIST_SRC_CLI_OPTION_VALUES_H_

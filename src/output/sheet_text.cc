@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "output/markup_text.h"
 
 namespace {
 
@@ -113,9 +114,7 @@ size_t sheetTextWidth(std::string_view text) {
 }
 
 bool isSheetHyperlink(std::string_view link) {
-  const bool web = equalsIgnoreCase(link.substr(0, 7), "http://") ||
-                   equalsIgnoreCase(link.substr(0, 8), "https://");
-  if (!web || sheetText(link) != link) {
+  if (!isWebLink(link) || sheetText(link) != link) {
     return false;
   }
   size_t escaped = 0;

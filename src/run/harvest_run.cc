@@ -1,13 +1,13 @@
 #include "run/harvest_run.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "base/quote_text.h"
+#include "base/seconds_text.h"
 #include "fetch/fetch_ahead.h"
 #include "fetch/polite_fetcher.h"
 #include "fetch/robots_rules.h"
@@ -231,19 +231,6 @@ class Hints {
   std::optional<bool> speaksTls_;  // asked once a run
 };
 
-// "0.3 s": a wait, to the millisecond, without trailing zeros.
-std::string secondsText(std::chrono::milliseconds wait) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f",
-                static_cast<double>(wait.count()) / 1000);
-  std::string out = text;
-  out.erase(out.find_last_not_of('0') + 1);
-  if (out.back() == '.') {
-    out.pop_back();
-  }
-  return out + " s";
-}
-
 // The rules of the site's robots.txt for our User-Agent, fetched as the
 // pages are (the same client, settings, pace and retries). A robots.txt
 // answered 4xx is missing and allows everything; one that cannot be read
@@ -376,7 +363,7 @@ int harvestRun(const Options& o, RunConsole& console) {
     if (delay && *delay > o.pace.wait) {
       fetching.raiseWait(*delay);
       console.note("robots.txt of " + o.siteRoot + " asks for " +
-                   secondsText(*delay) +
+                   secondsText(*delay) + " s" +
                    " between requests: --wait is raised to it");
     }
   }
