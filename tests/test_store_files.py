@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import sqlite3
@@ -307,6 +308,15 @@ def test_store_of_version_1_is_dumped_as_it_is_and_upgraded_once(site,
     assert old.returncode == 0, old.stderr
     assert old.stderr.decode() == (
         "booklist: 12 records of https://books.example from books.db\n")
+    # It kept no decoded link: a page dumped from it decodes them itself.
+    page = run_cli(["--db", STORE, "--dump", "--format", "html", "-o",
+                    "page.html"], tmp_path, env=site.env())
+    assert page.returncode == 0, page.stderr
+    data = re.search(rb"<script type=application/json id=books>(.*?)</script>",
+                     (tmp_path / "page.html").read_bytes(), re.S).group(1)
+    links = [way[1] for book in json.loads(data) for way in book[4]]
+    assert "https://ct.example/f/12?a=1&b=2" in links
+    assert not [link for link in links if "&amp;" in link]
     assert store.read_bytes() == made
     # The first run that writes it upgrades it, and says so once.
     upgrade = "booklist: upgraded the store books.db from version 1 to version 2"

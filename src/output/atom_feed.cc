@@ -90,7 +90,7 @@ class AtomFeed : public RecordSink {
     }
     titleOfWay_.push_back(titles_.size() - 1);
     std::string way;
-    appendWayHtml(rec, way);
+    appendWayHtml(rec, facts.url, way);
     ways_.push_back(std::move(way));
     return Error();
   }

@@ -42,7 +42,8 @@ std::string feedOf(const std::vector<Book>& books, const CatalogueHead& head) {
           "https://ct.example/" + b.id + "/" + std::to_string(r);
       BookRecord rec{++number, 1, b.id, "T" + b.id + "》", link, std::nullopt};
       const std::string title = "T" + b.id;
-      EXPECT_TRUE(feed->write(rec, {seen, b.firstRun, false, title}).ok());
+      EXPECT_TRUE(
+          feed->write(rec, {seen, b.firstRun, false, title, link}).ok());
     }
   }
   EXPECT_TRUE(feed->end().ok());

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "harvest/html_text.h"
 #include "output/document_out.h"
 #include "output/markup_text.h"
 
@@ -222,10 +221,10 @@ class HtmlPage : public RecordSink {
                                      nlohmann::json::array()});
     }
     // A way's title is null where the way before it has the same.
-    nlohmann::json way = nlohmann::json::array(
-        {firstOfBook || title != title_ ? nlohmann::json(title)
-                                        : nlohmann::json(nullptr),
-         replaceInvalidUtf8(htmlAttributeText(rec.link))});
+    nlohmann::json way = nlohmann::json::array({firstOfBook || title != title_
+                                                    ? nlohmann::json(title)
+                                                    : nlohmann::json(nullptr),
+                                                replaceInvalidUtf8(facts.url)});
     if (rec.code) {
       way.push_back(replaceInvalidUtf8(*rec.code));
     }

@@ -32,9 +32,10 @@ TEST(HtmlPageTest, SiteTextsCannotLeaveTheDataElement) {
   for (const std::string& title : titles) {
     const std::string id = std::to_string(++number);
     const std::string link = "https://ct/</script>&amp;" + id;
+    const std::string url = "https://ct/</script>&" + id;
     BookRecord rec{number, 1, id, "x》", link, std::string_view("</SCRIPT ")};
     ASSERT_TRUE(
-        page->write(rec, {"2026-03-01 10:00:00", 1, false, title}).ok());
+        page->write(rec, {"2026-03-01 10:00:00", 1, false, title, url}).ok());
   }
   ASSERT_TRUE(page->end().ok());
   std::ifstream in(path);

@@ -2,7 +2,6 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "harvest/html_text.h"
 
 void appendMarkupText(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size());
@@ -69,14 +68,14 @@ bool isWebLink(std::string_view address) {
   return head.starts_with("http://") || head == "https://";
 }
 
-void appendWayHtml(const BookRecord& rec, std::string& html) {
-  const std::string link = htmlAttributeText(rec.link);
-  if (isWebLink(link)) {
+void appendWayHtml(const BookRecord& rec, std::string_view url,
+                   std::string& html) {
+  if (isWebLink(url)) {
     // Escaped once: the attribute reads as the address a browser follows.
-    const std::string shown = markupText(link);
+    const std::string shown = markupText(url);
     html += "<a href=\"" + shown + "\">" + shown + "</a>";
   } else {
-    appendMarkupText(link, html);
+    appendMarkupText(url, html);
   }
   if (rec.code) {
     html += " code <kbd>";

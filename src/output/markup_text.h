@@ -32,9 +32,10 @@ std::string markupText(std::string_view text);
 // is shown as text.
 bool isWebLink(std::string_view address);
 
-// Appends the HTML of `rec`'s download way: its link, references decoded,
-// as a link to follow when isWebLink, else as text; a key record's code
-// after it, "https://books.example/k/1 code <kbd>ab12</kbd>".
-void appendWayHtml(const BookRecord& rec, std::string& html);
+// Appends the HTML of `rec`'s download way: `url` (its link, references
+// decoded) as a link to follow when isWebLink, else as text; a key
+// record's code after it, "https://books.example/k/1 code <kbd>ab12</kbd>".
+void appendWayHtml(const BookRecord& rec, std::string_view url,
+                   std::string& html);
 
 #endif  // BOOKLIST_SRC_OUTPUT_MARKUP_TEXT_H_

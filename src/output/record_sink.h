@@ -42,6 +42,9 @@ struct RecordFacts {
   // Its title as a reader sees it (readerTitle, html_text.h), as the store
   // keeps it: a whole document need not read the page's text again.
   std::string_view readerTitle;
+  // The address a browser follows (htmlAttributeText of the link), as the
+  // store keeps it.
+  std::string_view url;
 };
 
 class RecordSink {

@@ -10,6 +10,7 @@
 #include "base/replace_file.h"
 #include "base/terminal_text.h"
 #include "base/write_all.h"
+#include "harvest/html_text.h"
 #include "output/record_writer.h"
 #include "run/checkpoint.h"
 #include "run/exit_status.h"
@@ -131,8 +132,12 @@ Error dumpInto(CatalogueStore& store, const std::string& site, RecordSink& sink,
     BookRecord out{rec.number, rec.page, rec.bookID,
                    rec.title,  rec.link, rec.code};
     const bool newest = latest.runId != 0 && rec.firstRun == latest.runId;
+    // A store of version 1 kept no address: it is decoded here, as a store
+    // of today decoded it when it kept the record.
+    const std::string decoded = rec.url ? "" : htmlAttributeText(rec.link);
     writeErr = sink.write(
-        out, RecordFacts{rec.firstSeen, rec.firstRun, newest, rec.readerTitle});
+        out, RecordFacts{rec.firstSeen, rec.firstRun, newest, rec.readerTitle,
+                         rec.url ? *rec.url : decoded});
     written += writeErr.ok() ? 1 : 0;
     return writeErr.ok();
   });

@@ -75,12 +75,14 @@ StoreError dumpSite(StoreDb& db, std::string_view site,
   StatementUse q = db.sql(
       *version == 1
           ? "SELECT b.book_id, b.page, b.titles, r.title_index, r.title_html, "
-            "r.title, r.link, r.code, b.first_seen, 0 FROM books AS b LEFT "
+            "r.title, r.link, r.code, b.first_seen, 0, NULL FROM books AS b "
+            "LEFT "
             "JOIN records AS r ON r.site_id = b.site_id AND r.book_id = "
             "b.book_id WHERE b.site_id = ?1 AND b.titles IS NOT NULL ORDER BY "
             "b.place, b.book_id, r.title_index, r.way"
           : "SELECT b.book_id, b.page, b.titles, r.title_index, r.title_html, "
-            "r.title, r.link, r.code, b.first_seen, b.first_run FROM books AS "
+            "r.title, r.link, r.code, b.first_seen, b.first_run, r.url FROM "
+            "books AS "
             "b LEFT JOIN records AS r ON r.site_id = b.site_id AND r.book_id = "
             "b.book_id WHERE b.site_id = ?1 AND b.titles IS NOT NULL ORDER BY "
             "b.place, b.book_id, r.title_index, r.way");
@@ -117,6 +119,9 @@ StoreError dumpSite(StoreDb& db, std::string_view site,
                      q->text(4),
                      q->text(5),
                      q->text(6),
+                     q->isNull(10)
+                         ? std::nullopt
+                         : std::optional<std::string_view>(q->text(10)),
                      q->isNull(7) ? std::nullopt
                                   : std::optional<std::string_view>(q->text(7)),
                      q->text(8),

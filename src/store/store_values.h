@@ -150,9 +150,12 @@ struct DumpedRecord {
   int64_t number;  // as a harvest of the whole stored catalogue numbers it
   int64_t page;    // the listing page its book stands on, as far as known
   std::string_view bookID;
-  std::string_view title;                // as on the page
-  std::string_view readerTitle;          // as a reader sees it
-  std::string_view link;                 // as on the page
+  std::string_view title;        // as on the page
+  std::string_view readerTitle;  // as a reader sees it
+  std::string_view link;         // as on the page
+  // The address a browser follows (linkText of the link), as the store
+  // keeps it; none in a store of version 1, which kept none.
+  std::optional<std::string_view> url;
   std::optional<std::string_view> code;  // a key record's; none for a link
   std::string_view firstSeen;  // when a listing page first named its book
   // The run its book is first seen by (books.first_run); 0 in a store of
