@@ -1,6 +1,8 @@
 #include "output/xlsx_workbook.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -10,11 +12,14 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "base/bounded_queue.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "base/write_all.h"
-#include "harvest/html_text.h"
 #include "output/sheet_text.h"
 
 namespace {
@@ -67,9 +72,31 @@ struct WorkbookFree {
 };
 using Workbook = std::unique_ptr<lxw_workbook, WorkbookFree>;
 
+// A record's cells as the sheet takes them: texts made a cell's, the link
+// a hyperlink or not.
+struct SheetRow {
+  int64_t number = 0;
+  bool key = false;
+  std::string title;
+  std::string address;  // the hyperlink's; empty for a link shown as text
+  std::string shown;    // the link as the cell shows it
+  std::optional<std::string> code;
+  int64_t page = 0;
+  std::string bookID;
+};
+
+// Rows go to the library in batches, on a thread of their own: reading the
+// store and making the cells' texts take about as long as the library's
+// writing them, and the two then share the machine's cores.
+using RowBatch = std::vector<SheetRow>;
+constexpr size_t kRowsInBatch = 256;
+constexpr size_t kBatchesInFlight = 8;
+
 class XlsxWorkbook : public RecordSink {
  public:
-  XlsxWorkbook(int fd, const std::string& name) : fd_(fd), name_(name) {}
+  XlsxWorkbook(int fd, const std::string& name)
+      : fd_(fd), name_(name), queue_(kBatchesInFlight) {}
+  ~XlsxWorkbook() override { stopWriter(); }
 
   Error begin(const CatalogueHead& head) override;
   Error write(const BookRecord& rec, const RecordFacts& facts) override;
@@ -79,12 +106,22 @@ class XlsxWorkbook : public RecordSink {
   Error failed(lxw_error err) const {
     return Error("write " + name_ + ": " + lxw_strerror(err));
   }
-  // Writes `text` (made a cell's by sheetText) at `col` of the current row,
-  // and widens the column to it.
-  lxw_error text(lxw_col_t col, const std::string& text,
-                 lxw_format* format = nullptr);
-  lxw_error number(lxw_col_t col, int64_t value);
-  lxw_error link(const std::string& clean);
+  // The width of `text` at `col`, counted for the column's.
+  const std::string& counted(lxw_col_t col, const std::string& text) {
+    widths_[col] = std::max(widths_[col], sheetTextWidth(text));
+    return text;
+  }
+  int64_t counted(lxw_col_t col, int64_t value) {
+    widths_[col] = std::max(widths_[col], std::to_string(value).size());
+    return value;
+  }
+  Error startWriter();
+  // Writes what the queue gives, on the writer's thread, until it is
+  // closed or a write fails.
+  void writeRows();
+  lxw_error writeRow(lxw_row_t row, const SheetRow& cells);
+  // Ends the writer's thread; what it failed with, if anything.
+  lxw_error stopWriter();
   Error copyOut() const;
 
   int fd_;
@@ -93,35 +130,15 @@ class XlsxWorkbook : public RecordSink {
   PrivateDir dir_;
   Workbook book_;
   lxw_worksheet* sheet_ = nullptr;  // the workbook's
-  lxw_row_t row_ = 0;               // the last row written
-  size_t links_ = 0;                // hyperlinks in the sheet
+  lxw_row_t rows_ = 0;              // records given to the sheet
+  size_t links_ = 0;                // hyperlinks among them
   std::array<size_t, kColumns.size()> widths_{};
+  RowBatch batch_;  // the rows not yet handed over
+  BoundedQueue<RowBatch> queue_;
+  std::thread writer_;
+  // The writer's first failure; read once it has ended.
+  lxw_error writeErr_ = LXW_NO_ERROR;
 };
-
-lxw_error XlsxWorkbook::text(lxw_col_t col, const std::string& text,
-                             lxw_format* format) {
-  widths_[col] = std::max(widths_[col], sheetTextWidth(text));
-  return worksheet_write_string(sheet_, row_, col, text.c_str(), format);
-}
-
-lxw_error XlsxWorkbook::number(lxw_col_t col, int64_t value) {
-  widths_[col] = std::max(widths_[col], std::to_string(value).size());
-  return worksheet_write_number(sheet_, row_, col, static_cast<double>(value),
-                                nullptr);
-}
-
-// The library refuses a hyperlink with a warning on standard error, so
-// what it would refuse is written as text without asking it.
-lxw_error XlsxWorkbook::link(const std::string& clean) {
-  const std::string shown = sheetText(clean);
-  if (links_ >= LXW_MAX_NUMBER_URLS || !isSheetHyperlink(clean)) {
-    return text(kLinkColumn, shown);
-  }
-  ++links_;
-  widths_[kLinkColumn] = std::max(widths_[kLinkColumn], sheetTextWidth(shown));
-  return worksheet_write_url_opt(sheet_, row_, kLinkColumn, clean.c_str(),
-                                 nullptr, shown.c_str(), nullptr);
-}
 
 Error XlsxWorkbook::begin(const CatalogueHead&) {
   Error err = dir_.make();
@@ -148,42 +165,127 @@ Error XlsxWorkbook::begin(const CatalogueHead&) {
   }
   format_set_bold(bold);
   for (lxw_col_t col = 0; col < kColumns.size(); ++col) {
-    lxw_error err2 = text(col, kColumns[col], bold);
+    const lxw_error err2 = worksheet_write_string(
+        sheet_, 0, col, counted(col, kColumns[col]).c_str(), bold);
     if (err2 != LXW_NO_ERROR) {
       return failed(err2);
     }
   }
   worksheet_freeze_panes(sheet_, 1, 0);
+  return startWriter();
+}
+
+Error XlsxWorkbook::startWriter() {
+  try {
+    writer_ = std::thread([this] { writeRows(); });
+  } catch (const std::system_error& e) {
+    return Error("write " + name_ + ": start a thread: " + e.what());
+  }
+  batch_.reserve(kRowsInBatch);
   return Error();
 }
 
-Error XlsxWorkbook::write(const BookRecord& rec, const RecordFacts&) {
-  if (row_ + 1 >= LXW_ROW_MAX) {
+void XlsxWorkbook::writeRows() {
+  // Signals are for the thread that runs the dump.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  lxw_row_t row = 0;
+  while (std::optional<RowBatch> batch = queue_.take()) {
+    for (const SheetRow& cells : *batch) {
+      writeErr_ = writeRow(++row, cells);
+      if (writeErr_ != LXW_NO_ERROR) {
+        queue_.abandon();
+        return;
+      }
+    }
+  }
+}
+
+lxw_error XlsxWorkbook::writeRow(lxw_row_t row, const SheetRow& cells) {
+  const std::array<lxw_error, 7> results = {
+      worksheet_write_number(sheet_, row, 0, static_cast<double>(cells.number),
+                             nullptr),
+      worksheet_write_string(sheet_, row, 1, cells.key ? "key" : "link",
+                             nullptr),
+      worksheet_write_string(sheet_, row, kTitleColumn, cells.title.c_str(),
+                             nullptr),
+      cells.address.empty()
+          ? worksheet_write_string(sheet_, row, kLinkColumn,
+                                   cells.shown.c_str(), nullptr)
+          : worksheet_write_url_opt(sheet_, row, kLinkColumn,
+                                    cells.address.c_str(), nullptr,
+                                    cells.shown.c_str(), nullptr),
+      cells.code
+          ? worksheet_write_string(sheet_, row, 4, cells.code->c_str(), nullptr)
+          : LXW_NO_ERROR,
+      worksheet_write_number(sheet_, row, 5, static_cast<double>(cells.page),
+                             nullptr),
+      worksheet_write_string(sheet_, row, 6, cells.bookID.c_str(), nullptr),
+  };
+  for (lxw_error err : results) {
+    if (err != LXW_NO_ERROR) {
+      return err;
+    }
+  }
+  return LXW_NO_ERROR;
+}
+
+lxw_error XlsxWorkbook::stopWriter() {
+  if (writer_.joinable()) {
+    queue_.close();
+    writer_.join();
+  }
+  return writeErr_;
+}
+
+Error XlsxWorkbook::write(const BookRecord& rec, const RecordFacts& facts) {
+  if (rows_ + 1 >= LXW_ROW_MAX) {
     return Error("write " + name_ + ": a worksheet holds at most " +
                  std::to_string(LXW_ROW_MAX - 1) +
                  " records; dump the store as csv instead");
   }
-  ++row_;
-  const std::array<lxw_error, 7> results = {
-      number(0, rec.number),
-      text(1, rec.code ? "key" : "link"),
-      text(kTitleColumn, sheetText(readerTitle(rec.title))),
-      link(htmlAttributeText(rec.link)),
-      rec.code ? text(4, sheetText(replaceInvalidUtf8(*rec.code)))
-               : LXW_NO_ERROR,
-      number(5, rec.page),
-      text(6, sheetText(rec.bookID)),
-  };
-  for (lxw_error err : results) {
-    if (err != LXW_NO_ERROR) {
-      return failed(err);
-    }
+  ++rows_;
+  SheetRow& cells = batch_.emplace_back();
+  cells.number = counted(0, rec.number);
+  cells.key = rec.code.has_value();
+  (void)counted(1, cells.key ? "key" : "link");
+  cells.title = sheetText(facts.readerTitle);
+  (void)counted(kTitleColumn, cells.title);
+  // The library refuses a hyperlink with a warning on standard error, so
+  // what it would refuse is written as text without asking it.
+  std::string address = replaceInvalidUtf8(facts.url);
+  cells.shown = sheetText(address);
+  (void)counted(kLinkColumn, cells.shown);
+  if (links_ < LXW_MAX_NUMBER_URLS && isSheetHyperlink(address)) {
+    ++links_;
+    cells.address = std::move(address);
   }
-  return Error();
+  if (rec.code) {
+    cells.code = sheetText(replaceInvalidUtf8(*rec.code));
+    (void)counted(4, *cells.code);
+  }
+  cells.page = counted(5, rec.page);
+  cells.bookID = sheetText(rec.bookID);
+  (void)counted(6, cells.bookID);
+  if (batch_.size() < kRowsInBatch) {
+    return Error();
+  }
+  const bool taken = queue_.put(std::move(batch_));
+  batch_.clear();
+  batch_.reserve(kRowsInBatch);
+  // A writer that failed took no more: its failure is the dump's.
+  return taken ? Error() : failed(stopWriter());
 }
 
 Error XlsxWorkbook::end() {
-  lxw_error err = worksheet_autofilter(sheet_, 0, 0, row_, kColumns.size() - 1);
+  if (!batch_.empty() && !queue_.put(std::move(batch_))) {
+    return failed(stopWriter());
+  }
+  lxw_error err = stopWriter();
+  if (err == LXW_NO_ERROR) {
+    err = worksheet_autofilter(sheet_, 0, 0, rows_, kColumns.size() - 1);
+  }
   for (lxw_col_t col = 0; err == LXW_NO_ERROR && col < kColumns.size(); ++col) {
     // Room for the filter's button beside the header, and a margin.
     const size_t width = std::min(widths_[col] + 3, kWidestColumn);
