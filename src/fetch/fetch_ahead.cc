@@ -38,7 +38,11 @@ FetchAhead::FetchAhead(TransferEngine& engine, AheadSite site, int64_t first,
       settings_(settings),
       time_(std::move(time)),
       politeness_(settings.retry, settings.pace, observer, seed),
-      limit_(settings.parallel) {
+      limit_(settings.parallel),
+      // With a last page the listing pages are known to be asked for: they
+      // go out together from the first round trip, taken to be light until
+      // one shows otherwise. Without one, page 1 alone tells what follows.
+      lightListings_(last.has_value()) {
   planListing(first);
 }
 
@@ -55,6 +59,7 @@ FetchResult FetchAhead::fetch(const std::string& url) {
   if (std::any_of(plan_.begin(), plan_.end(),
                   [&](const Slot& s) { return s.url == url; })) {
     dropUntil(url);
+    goingAhead_ = true;
   } else {
     // Not an address the plan foresaw (a book of a listing page too heavy
     // to search twice): fetched on its own, the plan kept.
@@ -66,6 +71,14 @@ FetchResult FetchAhead::fetch(const std::string& url) {
   // for it, the worker still holds its last answers, as one at a time it
   // would not.
   headAsked_ = true;
+  // The answer may have come while the worker read the one before, and
+  // others with it: those are taken in, and their places in the flight
+  // filled, before the worker spends its time on this one.
+  if (inFlight_ > 0 && plan_.front().state == Slot::State::kDone) {
+    for (TransferEngine::Finished& finished : engine_.wait(milliseconds(0))) {
+      absorb(std::move(finished));
+    }
+  }
   for (;;) {
     dispatch();
     if (plan_.front().state == Slot::State::kDone) {
@@ -210,6 +223,9 @@ void FetchAhead::dispatch() {
     evictForHead();
   }
   if (headAsked_ && !send(plan_.front(), true, now)) {
+    return;
+  }
+  if (!goingAhead_) {
     return;
   }
   const size_t wanted = 2 * static_cast<size_t>(limit_);

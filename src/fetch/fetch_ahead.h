@@ -13,9 +13,12 @@
 // reading, which `site` hands in), then listing page p + 1. The flight is kept
 // full across pages: listing pages go out ahead of the download pages known
 // while those are few, so that more are known before the flight drains. With a
-// last page the listing pages are known in advance; without one, each page
-// that shows it is not the end lets the next go, and nothing is planned
-// past one that ends the catalogue.
+// last page the listing pages are known in advance, and the first flight
+// takes as many of them as it holds; without one, each page that shows it is
+// not the end lets the next go, and nothing is planned past one that ends the
+// catalogue.
+// Nothing goes ahead before the worker asks for the first listing page: an
+// address it asks for before that (robots.txt) is fetched alone.
 // An address the site's robots.txt disallows is never sent: the worker
 // passes it by without asking, and a listing page passed by lets the next
 // one be planned, as its answer would have.
@@ -147,8 +150,14 @@ class FetchAhead {
   // for; counted by survey() and kept up by dispatch's sends.
   size_t held_ = 0;
   std::vector<size_t> aheadInFlight_;  // their places in the plan
-  bool headAsked_ = false;      // the worker waits for the first of the plan
-  bool lightListings_ = false;  // the last listing page fitted a share
+  bool headAsked_ = false;  // the worker waits for the first of the plan
+  // The worker has asked for an address of the plan: what it asks for
+  // before (robots.txt) may change what goes ahead and at what pace, so
+  // until then nothing does.
+  bool goingAhead_ = false;
+  // The last listing page fitted a share; before the first, whether the
+  // last page is known.
+  bool lightListings_ = false;
 };
 
 #endif  // BOOKLIST_SRC_FETCH_FETCH_AHEAD_H_

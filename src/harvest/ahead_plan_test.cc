@@ -272,10 +272,14 @@ TEST_F(FetchAheadTest, WindowStaysFullAcrossPages) {
                          kRoot + "/page/8"),
               0)
         << name;
-    // The flight at each round trip: full from the second until the last
-    // requests are under way (every request starts at a round trip's end).
+    // The flight at each round trip (every request starts at a round trip's
+    // end): with the last page known, every listing page in the first;
+    // without it, page 1 alone. Then full until the last requests are under
+    // way.
     const std::vector<size_t>& flights = engine_->flights;
-    size_t sent = flights.empty() ? 0 : flights.front();
+    ASSERT_FALSE(flights.empty()) << name;
+    EXPECT_EQ(flights.front(), openEnded ? 1u : size_t{Pages}) << name;
+    size_t sent = flights.front();
     for (size_t i = 1; i < flights.size(); ++i) {
       if (sent + Parallel > requests) {
         break;
@@ -286,7 +290,8 @@ TEST_F(FetchAheadTest, WindowStaysFullAcrossPages) {
     }
     const auto roundTrips = (now_ - start) / roundTrip_;
     EXPECT_LE(roundTrips,
-              static_cast<long>((requests + Parallel - 1) / Parallel + 1))
+              static_cast<long>((requests + Parallel - 1) / Parallel +
+                                (openEnded ? 1 : 0)))
         << name;
   }
 }
@@ -308,9 +313,10 @@ TEST_F(FetchAheadTest, BudgetBoundsWhatIsHeldAheadWhateverThePagesWeigh) {
       {"ordinary pages", 8, AheadMemoryBudget, 0, 0, false, 8},
       {"heavy download pages", 8, 64 * KiB, 0, 200 * KiB, true, 0},
       {"download pages past the cap", 8, 64 * KiB, 0, 3 * cap_, true, 0},
-      // Listing pages past a fetch's first allowance go only when asked
-      // for, and their books one at a time: nothing is ahead to pause.
-      {"heavy listing pages", 4, 64 * KiB, 300 * KiB, 100 * KiB, false, 1},
+      // The first flight takes the listing pages, which pause at their
+      // allowance; once one has shown them heavier, the rest go only when
+      // asked for, and their books one at a time.
+      {"heavy listing pages", 4, 64 * KiB, 300 * KiB, 100 * KiB, true, 4},
       {"no budget at all", 4, 0, 10 * KiB, 10 * KiB, false, 1},
       {"heavy download pages, two in flight", 2, 64 * KiB, 0, 100 * KiB, true,
        0},

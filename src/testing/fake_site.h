@@ -196,8 +196,10 @@ class FakeEngine : public TransferEngine {
     for (const auto& [id, f] : flying_) {
       until = std::min(until, f.startedAt + roundTrip);
     }
+    if (until > now_) {
+      flights.push_back(flying_.size());  // a round trip ends
+    }
     now_ = std::max(now_, until);
-    flights.push_back(flying_.size());
     std::vector<Finished> done;
     for (auto it = flying_.begin(); it != flying_.end();) {
       if (it->second.startedAt + roundTrip > now_) {
@@ -216,7 +218,7 @@ class FakeEngine : public TransferEngine {
 
   std::map<std::string, int> slow;
   milliseconds roundTrip{0};    // when set, transfers end as waitRoundTrip says
-  std::vector<size_t> flights;  // in flight at each round-trip wait
+  std::vector<size_t> flights;  // in flight at the end of each round trip
   std::vector<std::string> started;
   std::vector<std::string> events;  // "start", "finish", "cancel" and url
   std::vector<Pacer::Clock::time_point> times;  // of each event
