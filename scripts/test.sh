@@ -55,13 +55,11 @@ stage "format check"
 clang-format --dry-run --Werror src/main.cc src/*/*.h src/*/*.cc tests/*.cc $(ls fuzz/*.cc bench/*.cc 2>/dev/null)
 
 stage "release build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build build -j"$jobs"
-# The demo's release build, which the package test shares: configured here
-# with warnings as errors, so that whichever of the two builds it first, the
-# other finds it done.
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBOOKLIST_TESTS=OFF \
+# The demo's and the package's build (build-release), with the tests: the
+# program they install is the one every test runs, built once.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBOOKLIST_TESTS=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build build-release -j"$jobs"
 
 stage "release tests, the sanitizer and fuzz builds beside them"
 (
@@ -78,7 +76,7 @@ stage "release tests, the sanitizer and fuzz builds beside them"
   fi
 ) >"$logs/builds" 2>&1 &
 beside+=($!)
-(cd build && ctest -j"$test_jobs" --timeout 900)
+(cd build-release && ctest -j"$test_jobs" --timeout 900)
 join "${beside[-1]}" "$logs/builds" "sanitizer and fuzz builds"
 
 stage "sanitizer tests, the fuzz smoke runs beside them"
@@ -89,8 +87,8 @@ if [ -f fuzz/CMakeLists.txt ]; then
   ) >"$logs/fuzz" 2>&1 &
   beside+=($!)
 fi
-# The demo and packaging tests build their own release binary; the rest run
-# against the sanitized one.
+# The demo and packaging tests install the release build's program; the
+# rest run against the sanitized one.
 (cd build-asan && ctest -j"$test_jobs" --timeout 900 -LE release-only)
 if [ -f fuzz/CMakeLists.txt ]; then
   join "${beside[-1]}" "$logs/fuzz" "fuzz smoke runs"
