@@ -76,6 +76,6 @@ std::string quoteText(std::string_view s) {
   return out;
 }
 
-std::string quoted(std::string_view s) {
+std::string singleQuoted(std::string_view s) {
   return "'" + std::string(s) + "'";
 }

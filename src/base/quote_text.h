@@ -6,7 +6,7 @@
 //
 //   quoteText("a\tb \"c\"");   // "\"a\\tb \\\"c\\\"\""
 //   quoteText("《书名》");      // kept: "\"《书名》\""
-//   quoted("books.db");        // "'books.db'"
+//   singleQuoted("books.db");        // "'books.db'"
 
 #include <string>
 #include <string_view>
@@ -19,6 +19,6 @@ std::string quoteText(std::string_view s);
 
 // `s` between single quotes, as the GNU tools quote a word in a message:
 // for a name the user typed, shown as typed.
-std::string quoted(std::string_view s);
+std::string singleQuoted(std::string_view s);
 
 #endif  // BOOKLIST_SRC_BASE_QUOTE_TEXT_H_

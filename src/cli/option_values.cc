@@ -62,6 +62,6 @@ std::optional<std::chrono::milliseconds> readDuration(std::string_view text) {
 
 Error invalidValue(std::string_view option, std::string_view value,
                    std::string_view wanted) {
-  return Error("invalid value " + quoted(value) + " for " +
+  return Error("invalid value " + singleQuoted(value) + " for " +
                std::string(option) + ": " + std::string(wanted));
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/quote_text.h"    // quoted(), for the messages of options
+#include "base/quote_text.h"    // singleQuoted(), for the messages of options
 #include "base/seconds_text.h"  // secondsText(), for --help's defaults
 
 // A whole number written in plain decimal digits, within [low, high].

@@ -25,31 +25,32 @@ Error badOption(int code, std::string_view word) {
     bool exact = std::find(candidates.begin(), candidates.end(),
                            name.substr(2)) != candidates.end();
     if (code == ':') {
-      return Error("option " + quoted(name) + " requires an argument");
+      return Error("option " + singleQuoted(name) + " requires an argument");
     }
     if (candidates.size() > 1 && !exact) {
       std::string text =
-          "option " + quoted(name) + " is ambiguous; possibilities:";
+          "option " + singleQuoted(name) + " is ambiguous; possibilities:";
       for (const std::string& c : candidates) {
-        text += " " + quoted("--" + c);
+        text += " " + singleQuoted("--" + c);
       }
       return Error(text);
     }
     if (candidates.size() == 1 || exact) {
       const std::string full = exact ? name : "--" + candidates.front();
-      return Error("option " + quoted(full) + " doesn't allow an argument");
+      return Error("option " + singleQuoted(full) +
+                   " doesn't allow an argument");
     }
-    return Error("unrecognized option " + quoted(name));
+    return Error("unrecognized option " + singleQuoted(name));
   }
   std::string letter(1, static_cast<char>(optopt));
   if (code == ':') {
-    return Error("option requires an argument -- " + quoted(letter));
+    return Error("option requires an argument -- " + singleQuoted(letter));
   }
-  return Error("invalid option -- " + quoted(letter));
+  return Error("invalid option -- " + singleQuoted(letter));
 }
 
 Error badPage(std::string_view operand) {
-  return Error("invalid page number " + quoted(operand) +
+  return Error("invalid page number " + singleQuoted(operand) +
                (tooLarge(operand, INT64_MAX)
                     ? ": too large; at most " + std::to_string(INT64_MAX)
                     : ": a whole number, 1 or more"));
@@ -59,7 +60,8 @@ Error badPage(std::string_view operand) {
 Error dumpOperands(const std::vector<std::string_view>& operands,
                    const Options& o) {
   if (!operands.empty()) {
-    return Error("--dump takes no page numbers, got " + quoted(operands[0]));
+    return Error("--dump takes no page numbers, got " +
+                 singleQuoted(operands[0]));
   }
   if (o.resume || o.restart || o.onlyNew) {
     return Error(std::string("--dump and ") +
@@ -76,7 +78,7 @@ Error readOperands(const std::vector<std::string_view>& operands, Options& o) {
     return Error("missing page range: FIRST [LAST]");
   }
   if (operands.size() > 2) {
-    return Error("extra operand " + quoted(operands[2]));
+    return Error("extra operand " + singleQuoted(operands[2]));
   }
   std::optional<int64_t> first = readInteger(operands[0], 1, INT64_MAX);
   if (!first) {

@@ -20,3 +20,8 @@ std::optional<IpAddress> parseIpAddress(std::string_view text) {
   }
   return std::nullopt;
 }
+
+bool isIPv6Address(std::string_view text) {
+  std::optional<IpAddress> ip = parseIpAddress(text);
+  return ip && ip->v6;
+}

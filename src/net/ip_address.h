@@ -24,4 +24,7 @@ struct IpAddress {
 // without brackets or zone. nullopt for anything else, a NUL byte included.
 std::optional<IpAddress> parseIpAddress(std::string_view text);
 
+// True when `text` is an IPv6 address as parseIpAddress reads it.
+bool isIPv6Address(std::string_view text);
+
 #endif  // BOOKLIST_SRC_NET_IP_ADDRESS_H_

@@ -35,11 +35,6 @@ bool isHostNameText(std::string_view text) {
   });
 }
 
-bool isIPv6(std::string_view text) {
-  std::optional<IpAddress> ip = parseIpAddress(text);
-  return ip && ip->v6;
-}
-
 // 127.0.0.0/8, ::1, and 127.0.0.0/8 written as an IPv4-mapped IPv6 address.
 bool isLoopback(std::string_view host) {
   std::optional<IpAddress> ip = parseIpAddress(host);
@@ -108,7 +103,7 @@ Error readHostPort(const Authority& authority, ProxyUrl* url) {
     return Error("unbalanced brackets");
   }
   if (authority.bracketed) {
-    if (!isIPv6(authority.host)) {
+    if (!isIPv6Address(authority.host)) {
       return Error("bad IPv6 address");
     }
     if (!after.empty() && after.front() != ':') {

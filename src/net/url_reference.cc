@@ -127,12 +127,6 @@ Error appendEncoded(std::string_view in, Component part, std::string* out) {
   return Error();
 }
 
-// An IPv6 address in its text form, without zone.
-bool isIPv6(std::string_view s) {
-  std::optional<IpAddress> ip = parseIpAddress(s);
-  return ip && ip->v6;
-}
-
 bool isHostChar(unsigned char c) {
   return isAlpha(c) || isDigit(c) || c >= 0x80 || oneOf("-._~!$&'()*+,;=", c);
 }
@@ -170,7 +164,7 @@ Error parseAuthority(std::string_view auth, Parts& p) {
       return err;
     }
   }
-  if (a.unclosedBracket || (a.bracketed && !isIPv6(a.host))) {
+  if (a.unclosedBracket || (a.bracketed && !isIPv6Address(a.host))) {
     return Error("invalid IPv6 address");
   }
   if (a.bracketed) {

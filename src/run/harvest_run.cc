@@ -59,7 +59,7 @@ void warnOfCookieFile(const Options& o, const FetcherRuntime& runtime,
   // Lines this reading takes for cookies that libcurl did not: its words
   // from before, for want of better ones.
   if (got.forSite > 0) {
-    console.warning("no cookie in " + quoted(o.cookieFile) +
+    console.warning("no cookie in " + singleQuoted(o.cookieFile) +
                     " (a cookie file in the Netscape format, its cookies "
                     "not expired)");
     return;
