@@ -15,6 +15,9 @@ bash scripts/bootstrap.sh
 
 jobs=$(nproc)
 test_jobs=$((jobs * 2))
+# The library's sources compile a folder at a time (the tests' one by one):
+# each header is read once a folder rather than once a file.
+unity=-DCMAKE_UNITY_BUILD=ON
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -58,18 +61,18 @@ stage "release build"
 # The demo's and the package's build (build-release), with the tests: the
 # program they install is the one every test runs, built once.
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBOOKLIST_TESTS=ON \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$unity" >/dev/null
 cmake --build build-release -j"$jobs"
 
 stage "release tests, the sanitizer and fuzz builds beside them"
 (
   renice -n 15 -p "$BASHPID" >/dev/null
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$unity" >/dev/null
   cmake --build build-asan -j"$jobs"
   if [ -f fuzz/CMakeLists.txt ]; then
     cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DBOOKLIST_FUZZ=ON \
-      -DBOOKLIST_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DBOOKLIST_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" >/dev/null
     cmake --build build-fuzz -j"$jobs" \
       --target page_number_fuzzer regexp_data_fuzzer gzip_fuzzer \
       location_fuzzer robots_fuzzer
