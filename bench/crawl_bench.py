@@ -228,10 +228,11 @@ class Crawl:
 
     def run_cli(self, jobs, timeout, wrapper=(), extra=(), name=None):
         """booklist's command line: --site, -j JOBS, -o FILE, the `extra`
-        options, FIRST LAST; FILE is records-NAME.txt (NAME: jJOBS)."""
+        options, FIRST LAST; FILE is records-NAME.txt (NAME: jJOBS). It
+        reads no robots.txt (--no-robots): it makes the requests curl makes."""
         out = self.run_dir / f"records-{name or f'j{jobs}'}.txt"
         cmd = [*wrapper, str(self.booklist), "-s", self.site_root, "-j", str(jobs), "-o", str(out),
-               *extra, str(self.first), str(self.last)]
+               "--no-robots", *extra, str(self.first), str(self.last)]
         return self.checked_run(cmd, os.devnull, out, f"booklist -j {jobs} {' '.join(extra)}",
                                 timeout)
 
@@ -334,7 +335,7 @@ def hostile_runs(crawl, nginx, roots, sites, big_pages, bomb_pages, listing_mib,
                 offset = nginx.mark()
                 records = crawl.run_dir / f"hostile-j{jobs}.txt"
                 cmd = [*wrapper, str(crawl.booklist), "-s", root, "-j", str(jobs), "-o",
-                       str(records), "1", str(last)]
+                       str(records), "--no-robots", "1", str(last)]
                 status, wall, cpu = timed_run(cmd, crawl.run_dir, crawl.env, os.devnull, timeout)
                 got = records.read_bytes() if records.exists() else b""
                 console = (crawl.run_dir / "stdout").read_text(errors="replace")
@@ -416,11 +417,15 @@ def compare_tools(crawl, nginx, tools, rounds):
 
 
 def compare_jobs(crawl, nginx, rounds, timeout):
-    """booklist -j 1, -j PARALLEL_MAX and -j WIDE on loopback."""
+    """booklist -j 1, -j PARALLEL_MAX and -j WIDE on loopback, beside curl
+    on one connection (curl -K) and curl's two phases with --parallel-max
+    WIDE."""
     out = compare_tools(crawl, nginx, {
         "j1": lambda: crawl.run_cli(1, timeout),
         "jN": lambda: crawl.run_cli(PARALLEL_MAX, timeout),
-        "jW": lambda: crawl.run_cli(WIDE, timeout)}, rounds)
+        "jW": lambda: crawl.run_cli(WIDE, timeout),
+        "curl": lambda: crawl.run_curl(timeout),
+        "curlW": lambda: crawl.run_curl_phases(timeout, WIDE)}, rounds)
     out["jobs"], out["wide"] = PARALLEL_MAX, WIDE
     return out
 

@@ -116,7 +116,7 @@ def browse(page, profile, rounds):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--booklist", default=str(ROOT / "build" / "booklist"))
+    parser.add_argument("--booklist", default=str(ROOT / "build-release" / "booklist"))
     parser.add_argument("--records", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--page-books", type=int, default=20000)

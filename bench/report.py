@@ -28,6 +28,9 @@ FAR_JOBS_VS_FLOOR = {8: 1.1, 16: 1.2}
 FAR_WIDE_CPU_RATIO = 1.0
 NEAR_JOBS_VS_SERIAL = 1.0
 NEAR_JOBS_CPU_RATIO = 1.2
+# The command line on loopback against curl at the same requests in flight:
+# -j 1 against curl on one connection, -j 16 against curl's two phases.
+NEAR_VS_CURL = 1.0
 JOBS_RSS_RATIO = 1.5
 JOBS_RSS_EXTRA = 8 * MIB
 # -j 16 against a hostile site: the fetch-ahead's memory budget (32 MiB)
@@ -111,6 +114,19 @@ def rows_of_parallel(crawl):
     par = crawl.get("parallel")
     if par:
         s, p, n = par["j1"], par["jN"], par["jobs"]
+        req = par["requests"]
+        for mine, curl, what in (("j1", "curl", "-j 1, loopback: {} vs curl on one connection"),
+                                 ("jW", "curlW", f"-j {par['wide']}, loopback: {{}} vs curl "
+                                                 f"--parallel-max {par['wide']}, two phases")):
+            if curl not in par:
+                continue
+            b, c = par[mine], par[curl]
+            for field in ("wall", "cpu"):
+                ratio = b[field] / c[field]
+                rows.append((what.format("wall" if field == "wall" else "CPU"),
+                             f"{b[field] / req * 1e6:.0f} us vs {c[field] / req * 1e6:.0f} us "
+                             f"a request = {ratio:.2f}x",
+                             f"<= {NEAR_VS_CURL}x", ratio <= NEAR_VS_CURL))
         ratio = p["wall"] / s["wall"]
         rows.append((f"-j {n}, loopback: wall vs -j 1",
                      f"{p['wall'] * 1000:.0f} ms vs {s['wall'] * 1000:.0f} ms = {ratio:.2f}x "

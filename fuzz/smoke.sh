@@ -2,7 +2,7 @@
 # Runs each fuzz target for a short time, starting from its seed corpus, and
 # fails on the first crash, sanitizer report or time-out.
 #
-#   bash fuzz/smoke.sh BUILD_DIR [SECONDS_PER_TARGET]
+#   bash fuzz/smoke.sh BUILD_DIR [SECONDS_PER_TARGET [TARGETS_AT_ONCE]]
 #
 # BUILD_DIR is a build configured with -DBOOKLIST_FUZZ=ON and clang. The
 # seeds are copied into a temporary directory, so the inputs the fuzzer
@@ -11,11 +11,12 @@
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
-  echo "usage: $0 BUILD_DIR [SECONDS_PER_TARGET]" >&2
+  echo "usage: $0 BUILD_DIR [SECONDS_PER_TARGET [TARGETS_AT_ONCE]]" >&2
   exit 64
 fi
 build=$(cd "$1" && pwd)
 seconds=${2:-20}
+jobs=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 targets=(page_number_fuzzer regexp_data_fuzzer gzip_fuzzer location_fuzzer
          robots_fuzzer)
@@ -26,27 +27,49 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-failed=0
+# Runs `target` from its seeds; its log and status stay in its directory.
+smoke() {
+  local target=$1 bin="$build/fuzz/$1"
+  local corpus="$work/$1/corpus" artifacts="$work/$1/artifacts/"
+  # -timeout: one input taking this long counts as a hang; -rss_limit_mb
+  # bounds a decoder that keeps memory it should let go.
+  local status=0
+  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" \
+    >"$work/$target/log" 2>&1 || status=$?
+  echo "$status" >"$work/$target/status"
+}
+
 for target in "${targets[@]}"; do
   bin="$build/fuzz/$target"
   if [ ! -x "$bin" ]; then
     echo "smoke: $bin is missing; build $build first" >&2
     exit 1
   fi
-  corpus="$work/$target/corpus"
-  artifacts="$work/$target/artifacts/"
-  mkdir -p "$corpus" "$artifacts"
-  cp "$here/corpus/$target/"* "$corpus/"
+  mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
+  cp "$here/corpus/$target/"* "$work/$target/corpus/"
+done
+
+# `jobs` targets at a time, each for the whole of its time.
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  smoke "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+for target in "${targets[@]}"; do
   echo "== $target, ${seconds} s"
-  # -timeout: one input taking this long counts as a hang; -rss_limit_mb
-  # bounds a decoder that keeps memory it should let go.
-  if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" \
-      >"$work/$target/log" 2>&1; then
+  if [ "$(cat "$work/$target/status")" != 0 ]; then
     failed=1
     tail -n 60 "$work/$target/log" >&2
     mkdir -p "$build/fuzz-crashes/$target"
-    cp "$artifacts"* "$build/fuzz-crashes/$target/" 2>/dev/null || true
+    cp "$work/$target/artifacts/"* "$build/fuzz-crashes/$target/" 2>/dev/null || true
     echo "smoke: $target FAILED; inputs kept in $build/fuzz-crashes/$target" >&2
   else
     grep -E '^stat::number_of_executed_units|^Done [0-9]+ runs' \

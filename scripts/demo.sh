@@ -121,7 +121,12 @@ step "installing missing packages"
 bash "$root/scripts/bootstrap.sh" --demo
 
 step "building booklist (Release) in build-release"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBOOKLIST_TESTS=OFF
+# A build made here leaves the tests out (the demo's packages do not
+# include GoogleTest); one that scripts/test.sh made keeps them, and its
+# program is the one the tests ran.
+tests=()
+[ -f "$build/CMakeCache.txt" ] || tests=(-DBOOKLIST_TESTS=OFF)
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "${tests[@]}"
 cmake --build "$build" --target booklist -j "$(nproc)"
 
 step "installing booklist into demo/state/prefix"

@@ -15,6 +15,9 @@ bash scripts/bootstrap.sh
 
 jobs=$(nproc)
 test_jobs=$((jobs * 2))
+# The library's sources compile a folder at a time (the tests' one by one):
+# each header is read once a folder rather than once a file.
+unity=-DCMAKE_UNITY_BUILD=ON
 export CTEST_OUTPUT_ON_FAILURE=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -55,42 +58,42 @@ stage "format check"
 clang-format --dry-run --Werror src/main.cc src/*/*.h src/*/*.cc tests/*.cc $(ls fuzz/*.cc bench/*.cc 2>/dev/null)
 
 stage "release build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build build -j"$jobs"
-# The demo's release build, which the package test shares: configured here
-# with warnings as errors, so that whichever of the two builds it first, the
-# other finds it done.
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBOOKLIST_TESTS=OFF \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+# The demo's and the package's build (build-release), with the tests: the
+# program they install is the one every test runs, built once.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBOOKLIST_TESTS=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$unity" >/dev/null
+cmake --build build-release -j"$jobs"
 
 stage "release tests, the sanitizer and fuzz builds beside them"
 (
   renice -n 15 -p "$BASHPID" >/dev/null
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$unity" >/dev/null
   cmake --build build-asan -j"$jobs"
   if [ -f fuzz/CMakeLists.txt ]; then
     cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DBOOKLIST_FUZZ=ON \
-      -DBOOKLIST_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DBOOKLIST_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" >/dev/null
     cmake --build build-fuzz -j"$jobs" \
       --target page_number_fuzzer regexp_data_fuzzer gzip_fuzzer \
       location_fuzzer robots_fuzzer
   fi
 ) >"$logs/builds" 2>&1 &
 beside+=($!)
-(cd build && ctest -j"$test_jobs" --timeout 900)
+(cd build-release && ctest -j"$test_jobs" --timeout 900)
 join "${beside[-1]}" "$logs/builds" "sanitizer and fuzz builds"
 
 stage "sanitizer tests, the fuzz smoke runs beside them"
 if [ -f fuzz/CMakeLists.txt ]; then
+  # Two at a time for 30 s each, beside the tests: each target runs about
+  # as many inputs as it does alone in 20 s.
   (
     renice -n 10 -p "$BASHPID" >/dev/null
-    bash fuzz/smoke.sh build-fuzz
+    bash fuzz/smoke.sh build-fuzz 30 2
   ) >"$logs/fuzz" 2>&1 &
   beside+=($!)
 fi
-# The demo and packaging tests build their own release binary; the rest run
-# against the sanitized one.
+# The demo and packaging tests install the release build's program; the
+# rest run against the sanitized one.
 (cd build-asan && ctest -j"$test_jobs" --timeout 900 -LE release-only)
 if [ -f fuzz/CMakeLists.txt ]; then
   join "${beside[-1]}" "$logs/fuzz" "fuzz smoke runs"

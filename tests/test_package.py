@@ -42,8 +42,10 @@ def run(cmd, **kwargs):
 def deb(tmp_path_factory):
     """The package of a release build, its fields and its unpacked tree.
     The build is the demo's (build-release), made once for both: CTest
-    never runs the two tests at once (RESOURCE_LOCK)."""
+    never runs the two tests at once (RESOURCE_LOCK). scripts/test.sh makes
+    it with the tests, and runs them there: it is kept as it is."""
     build = SOURCE / "build-release"
+    tests = [] if (build / "CMakeCache.txt").exists() else ["-DBOOKLIST_TESTS=OFF"]
 
     def narrow_umask():
         # Directories made under it are 0700 until the packaging widens them.
@@ -53,7 +55,7 @@ def deb(tmp_path_factory):
             # The release build, as the demo and the package make it, is
             # warning-free like the others.
             (["cmake", "-S", str(SOURCE), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-              "-DBOOKLIST_TESTS=OFF", "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"], 120),
+              "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"] + tests, 120),
             (["cmake", "--build", str(build), "--target", "booklist", "-j",
               str(os.cpu_count() or 2)], 400)):
         run(cmd, timeout=timeout, preexec_fn=narrow_umask)
