@@ -84,11 +84,11 @@ join "${beside[-1]}" "$logs/builds" "sanitizer and fuzz builds"
 
 stage "sanitizer tests, the fuzz smoke runs beside them"
 if [ -f fuzz/CMakeLists.txt ]; then
-  # Two at a time for 30 s each, beside the tests: each target runs about
-  # as many inputs as it does alone in 20 s.
+  # Beside the tests, two at a time, each target runs as many inputs as it
+  # does alone in 20 s, however long that takes (2 minutes at most).
   (
     renice -n 10 -p "$BASHPID" >/dev/null
-    bash fuzz/smoke.sh build-fuzz 30 2
+    bash fuzz/smoke.sh -r build-fuzz 120 2
   ) >"$logs/fuzz" 2>&1 &
   beside+=($!)
 fi
