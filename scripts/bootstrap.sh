@@ -26,8 +26,8 @@ build=(
 # which checks the systemd units, what reads an xlsx workbook back
 # (openpyxl, and LibreOffice Calc without its windows, for `soffice
 # --convert-to csv`), headless Chromium driven by Selenium, which opens the
-# catalogue page (with CJK fonts for its screenshot), and feedparser, which
-# reads the feed.
+# catalogue page (with CJK fonts for its screenshot), feedparser, which
+# reads the feed, and strace, which watches the checkpoint's syncs.
 tests=(
   libgtest-dev libgmock-dev googletest
   clang clang-format libclang-rt-14-dev
@@ -37,6 +37,7 @@ tests=(
   sqlite3 systemd
   python3-openpyxl libreoffice-calc-nogui
   chromium chromium-driver python3-selenium fonts-noto-cjk python3-feedparser
+  strace
 )
 # The interop tests (tests/interop): real web servers and proxies, each run
 # by the test as its own child on a loopback port, never as a system

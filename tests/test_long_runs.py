@@ -3,9 +3,13 @@ times, retries of transient failures and their waits, the slow-down after
 429 and 503, and continuing after SIGINT or SIGKILL to the very same
 output."""
 
+import ast
 import email.utils
 import json
+import os
 import random
+import re
+import shutil
 import signal
 import subprocess
 import time
@@ -306,6 +310,11 @@ def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
             assert out.read_bytes() == expected
             continue
         done_before = json.loads(checkpoint.read_text())["next_page"]
+        if sig != signal.SIGKILL and process.returncode == 128 + sig:
+            # The notice names the checkpoint on disk, though it is kept
+            # on a thread of its own.
+            assert stderr.startswith(b"booklist: interrupted; to go on from "
+                                     b"page %d, " % done_before), moment
         direct_site.server.requests.clear()
         again = run_cli(args + ["-o", "out", "-c"], tmp_path,
                         env=direct_site.env())
@@ -320,6 +329,117 @@ def test_interrupted_run_continues_to_the_same_output(direct_site, tmp_path,
         books = [int(p.split("=")[-1]) for p in direct_site.requested_paths()
                  if "id=" in p]
         assert all(book // 10 >= done_before for book in books), moment
+
+
+# strace's lines: a call whole, its start alone, and its end.
+CALL = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+)(?:\s.*)?$")
+UNFINISHED = re.compile(r"^(\d+)\s+(\w+)\((.*) <unfinished \.\.\.>$")
+RESUMED = re.compile(
+    r"^(\d+)\s+<\.\.\. (\w+) resumed>(.*)\)\s+=\s+(-?\d+)(?:\s.*)?$")
+
+
+def traced_calls(text):
+    """(start or end, thread, call, arguments, result) for each system call
+    in strace's output, in the order strace saw them; a start has no
+    result, an end the arguments of its start."""
+    started = {}
+    for line in text.splitlines():
+        if m := CALL.match(line):
+            pid, call, args, ret = m.groups()
+            yield "start", pid, call, args, None
+            yield "end", pid, call, args, int(ret)
+        elif m := UNFINISHED.match(line):
+            pid, call, args = m.groups()
+            started[pid] = args
+            yield "start", pid, call, args, None
+        elif m := RESUMED.match(line):
+            pid, call, args, ret = m.groups()
+            yield "end", pid, call, started.pop(pid, "") + args, int(ret)
+
+
+def checkpoints_kept(trace, out):
+    """Each checkpoint that a rename put in place at `out`.checkpoint, with
+    how many bytes of `out` were durable when that rename began: written
+    before a sync of `out` began that had ended by then. And the number of
+    syncs of `out`."""
+    written = durable = syncs = 0
+    covering, contents, renaming, kept = {}, {}, {}, []
+    for kind, pid, call, args, ret in traced_calls(trace):
+        fd = re.match(r"\d+<([^>]*)>", args)
+        path = fd.group(1) if fd else None
+        if call == "write" and path == out and kind == "end" and ret > 0:
+            written += ret
+        elif call == "fdatasync" and path == out:
+            if kind == "start":
+                covering[pid] = written
+                syncs += 1
+            elif ret == 0:
+                durable = max(durable, covering.pop(pid))
+        elif call == "write" and path and ".booklist-temporary-" in path \
+                and kind == "start":
+            text = re.search(r'"((?:[^"\\]|\\.)*)"', args).group(1)
+            contents[os.path.basename(path)] = json.loads(
+                ast.literal_eval('b"%s"' % text))
+        elif call.startswith("rename"):
+            names = [os.path.basename(n) for n in re.findall(r'"([^"]*)"',
+                                                             args)]
+            if kind == "start" and names[-1] == os.path.basename(out) + \
+                    ".checkpoint":
+                renaming[pid] = (contents[names[0]], durable)
+            elif kind == "end" and pid in renaming:
+                if ret == 0:
+                    kept.append(renaming[pid])
+                del renaming[pid]
+    return kept, syncs
+
+
+# The checkpoint is kept on a thread of its own, at most about once a
+# second, and never names a record that is not on disk: a power loss at any
+# moment leaves a checkpoint that --continue goes on from to the same
+# output. Each listing page here takes 0.4 s: six of them had six
+# checkpoints and six syncs of the records.
+@pytest.mark.skipif(shutil.which("strace") is None,
+                    reason="strace is not installed")
+def test_checkpoint_is_kept_once_a_second_and_names_only_synced_records(
+        direct_site, tmp_path):
+    make_catalogue(direct_site, pages=6)
+    args = ["-s", direct_site.root, "1", "6"]
+    assert run_cli(args + ["-o", "whole"], tmp_path,
+                   env=direct_site.env()).returncode == 0
+
+    def slow(handler):
+        def answer(request):
+            time.sleep(0.4)
+            return handler(request) if callable(handler) else handler
+        return answer
+    for page in range(1, 7):
+        path = "/page/%d" % page
+        direct_site.route(path, slow(direct_site.server.routed(path)))
+    # The leak check cannot run under ptrace; the rest of the sanitizers
+    # can.
+    env = clean_env(direct_site.env())
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    began = time.monotonic()
+    traced = subprocess.run(
+        ["strace", "-f", "-qq", "-y", "-s", "4096", "-o", "trace",
+         "-e", "trace=write,fdatasync,rename,renameat,renameat2",
+         booklist_bin()] + args + ["-o", "out"],
+        cwd=tmp_path, env=env,
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    took = time.monotonic() - began
+    assert traced.returncode == 0, traced.stderr
+    assert (tmp_path / "out").read_bytes() == (tmp_path / "whole").read_bytes()
+    assert not (tmp_path / "out.checkpoint").exists()
+
+    kept, syncs = checkpoints_kept((tmp_path / "trace").read_text(),
+                                   str(tmp_path / "out"))
+    assert kept and kept[0][0]["next_page"] == 1  # the run's first
+    pages_kept = kept[1:]
+    assert 1 <= len(pages_kept) <= min(5, took + 1), kept
+    for cp, durable in kept:
+        assert cp["output_length"] <= durable, (cp, durable)
+    # One sync of the records a checkpoint, and one at the end.
+    assert syncs <= len(pages_kept) + 1
 
 
 def test_continue_after_continue_still_gives_the_same_output(direct_site,

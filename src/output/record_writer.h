@@ -75,7 +75,9 @@ class RecordWriter : public RecordSink {
   Error end() override { return sync(); }
 
   // Makes every record written so far durable (a no-op for standard
-  // output and other files that cannot be synced).
+  // output and other files that cannot be synced). It may run on another
+  // thread while records are written: those written before it began are
+  // durable after it.
   Error sync();
 
   // True for a regular file: only such an output can be cut back to a

@@ -88,6 +88,7 @@ class FileHome : public CheckpointHome {
     Error err = keeps_ ? removeCheckpoint(path_) : Error();
     return err.ok() ? std::vector<Error>{} : std::vector<Error>{err};
   }
+  bool needsEachPage() const override { return false; }
   bool inStore() const override { return false; }
 
  private:
@@ -176,6 +177,7 @@ class StoreHome : public CheckpointHome {
     }
     return errs;
   }
+  bool needsEachPage() const override { return true; }
   bool inStore() const override { return true; }
 
  private:

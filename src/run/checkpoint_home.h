@@ -50,6 +50,11 @@ class CheckpointHome {
   // (the records must be on disk already).
   virtual Error commitPage(const Checkpoint& cp,
                            const PageHarvest& harvest) = 0;
+  // Whether each page must be committed, with its harvest: the store keeps
+  // each page's books. The file keeps the checkpoint alone, which counts
+  // the pages before it: the newest may be committed for several pages at
+  // once, on another thread (one thread at a time), and without a harvest.
+  virtual bool needsEachPage() const = 0;
   // The checkpoint goes back to `cp`: the pages after it are done again by
   // --continue.
   virtual Error rewind(const Checkpoint& cp) = 0;

@@ -1,6 +1,8 @@
 #include "run/checkpoint_keeper.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 
 #include "run/exit_status.h"
 #include "run/run_signals.h"
@@ -15,6 +17,14 @@ int64_t added(int64_t before, int64_t now) {
   int64_t sum = 0;
   return __builtin_add_overflow(before, now, &sum) ? INT64_MAX : sum;
 }
+
+// The file's checkpoint is kept at most this often: what --continue does
+// again after a kill or a power loss is at most about this much of the
+// harvest, as with a store whose commits a power loss may take back.
+constexpr std::chrono::seconds kSaveInterval{1};
+
+// The file keeps no page's harvest (CheckpointHome::needsEachPage).
+const PageHarvest kNoHarvest;
 
 }  // namespace
 
@@ -35,6 +45,15 @@ CheckpointKeeper::CheckpointKeeper(RecordWriter& writer, RunTally& tally,
       streakStart_(cp) {
   if (books_ != nullptr) {
     console_.setNewBooks(before_.newBooks);
+  }
+  if (!home_->needsEachPage() && writer_.keepsCheckpoint()) {
+    // The run's first checkpoint was kept as it was opened.
+    saver_ = std::make_unique<PeriodicSave>(
+        [this](const Checkpoint& cp) { return keepNewest(cp); }, kSaveInterval,
+        PeriodicSave::Clock::now());
+    if (!saver_->start().ok()) {
+      saver_.reset();  // each page's checkpoint is then kept as it is done
+    }
   }
 }
 
@@ -72,11 +91,23 @@ void CheckpointKeeper::siteFailing() {
   Checkpoint cp = streakStart_;
   cp.elapsedMs = now.elapsedMs;
   cp.newBooks = now.newBooks;
-  // A failure is reported, and the run ends anyway.
-  (void)kept(home_->rewind(cp), cp);
+  // A failure is reported, and the run ends anyway. The streak's records
+  // are cut off by --continue; those before it are synced first.
+  (void)stopSaving(PeriodicSave::kDropNewest);
+  (void)reported(keep(cp, [&] { return home_->rewind(cp); }));
+}
+
+void CheckpointKeeper::runStopped() {
+  (void)stopSaving(PeriodicSave::kSaveNewest);
 }
 
 void CheckpointKeeper::runEnded() {
+  (void)stopSaving(PeriodicSave::kDropNewest);
+  // The records are on disk before the checkpoint goes; if they cannot be
+  // synced, it stays, naming those that are.
+  if (!reported(writer_.sync())) {
+    return;
+  }
   // From here on there is nothing to continue.
   if (writer_.keepsCheckpoint()) {
     setInterruptNotice(console_.drawsStatusLine()
@@ -113,21 +144,49 @@ Checkpoint CheckpointKeeper::wholeRun() const {
 }
 
 bool CheckpointKeeper::save(const Checkpoint& cp, const PageHarvest& harvest) {
-  // The records first, then the checkpoint that counts them.
-  Error err = writer_.sync();
-  if (err.ok()) {
-    err = home_->commitPage(cp, harvest);
+  if (saver_) {
+    return reported(saver_->offer(cp));
   }
-  return kept(err, cp);
+  return reported(keep(cp, [&] { return home_->commitPage(cp, harvest); }));
 }
 
-bool CheckpointKeeper::kept(const Error& err, const Checkpoint& cp) {
+Error CheckpointKeeper::keep(const Checkpoint& cp,
+                             const std::function<Error()>& commit) {
+  // The records first, then the checkpoint that counts them: those written
+  // before it was handed over are synced by this.
+  Error err = writer_.sync();
+  if (err.ok()) {
+    err = commit();
+  }
+  if (err.ok() && writer_.keepsCheckpoint()) {
+    setInterruptNotice(interruptText(console_, writer_, cp.nextPage));
+  }
+  return err;
+}
+
+Error CheckpointKeeper::keepNewest(const Checkpoint& cp) {
+  // A signal ending the run waits until the checkpoint and the notice that
+  // names it agree; once one came, nothing changes.
+  NoticeChange change;
+  if (!change.began()) {
+    return Error();
+  }
+  return keep(cp, [&] { return home_->commitPage(cp, kNoHarvest); });
+}
+
+bool CheckpointKeeper::stopSaving(PeriodicSave::Newest newest) {
+  if (!saver_) {
+    return true;
+  }
+  Error err = saver_->stop(newest);
+  saver_.reset();
+  return reported(err);
+}
+
+bool CheckpointKeeper::reported(const Error& err) {
   if (!err.ok()) {
     outputFailed(err);
     return false;
-  }
-  if (writer_.keepsCheckpoint()) {
-    setInterruptNotice(interruptText(console_, writer_, cp.nextPage));
   }
   return true;
 }

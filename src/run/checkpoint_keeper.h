@@ -1,11 +1,17 @@
 #ifndef BOOKLIST_SRC_RUN_CHECKPOINT_KEEPER_H_
 #define BOOKLIST_SRC_RUN_CHECKPOINT_KEEPER_H_
 
-// Keeps the checkpoint of a run that writes to a regular file: after each
+// Keeps the checkpoint of a run that writes to a regular file: after a
 // complete listing page, its records on disk first, then the checkpoint
 // that counts them; removed when the run has nothing left to continue.
+// The file's checkpoint is kept at most once a second, on a thread of its
+// own: the pages done within a second share one sync of the records and
+// one of the checkpoint, and the harvest waits for neither. A kill or a
+// power loss leaves a checkpoint that names only records on disk, at most
+// about a second of pages behind, and the interrupt's notice names it.
 // With a store, each page's books and records go into it with the
-// checkpoint, in one transaction, and the file stays as the run began.
+// checkpoint, in one transaction, at once; the file stays as the run
+// began.
 // The checkpoint counts the run's tally (run_tally.h) added to that of the
 // parts before a --continue, as does the summary at its end.
 //
@@ -14,9 +20,10 @@
 //   crawl(..., [&](const PageHarvest& page, int64_t n, PageFault fault) {
 //     return keeper.pageDone(page, n, fault);
 //   }, ...);
-//   keeper.runEnded();
+//   keeper.runEnded();   // or runStopped(), siteFailing()
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +32,7 @@
 #include "run/checkpoint.h"
 #include "run/checkpoint_home.h"
 #include "run/page_ranges.h"
+#include "run/periodic_save.h"
 #include "run/run_console.h"
 #include "run/run_tally.h"
 #include "run/store_books.h"
@@ -49,8 +57,13 @@ class CheckpointKeeper {
   // run as it stood before the first of them.
   void siteFailing();
 
-  // The run has nothing left to continue: the checkpoint goes.
+  // The run has nothing left to continue: the records are synced, and the
+  // checkpoint goes.
   void runEnded();
+
+  // The run stops short of its end, to be continued: the checkpoint of
+  // the last page done is kept now.
+  void runStopped();
 
   bool keepsStore() const { return home_->inStore(); }
 
@@ -62,8 +75,16 @@ class CheckpointKeeper {
 
  private:
   bool save(const Checkpoint& cp, const PageHarvest& harvest);
-  // After keeping `cp`, which gave `err`: false, said, when it failed.
-  bool kept(const Error& err, const Checkpoint& cp);
+  // Syncs the records, then keeps `cp` with `commit`, the interrupt's
+  // notice following it.
+  Error keep(const Checkpoint& cp, const std::function<Error()>& commit);
+  // Keeps `cp`, the newest of the file's, on the saver's thread.
+  Error keepNewest(const Checkpoint& cp);
+  // Ends the saver's thread, the newest checkpoint kept or dropped; false,
+  // said, when a save failed.
+  bool stopSaving(PeriodicSave::Newest newest);
+  // False, said, for a failure.
+  bool reported(const Error& err);
   void outputFailed(const Error& err);
 
   RecordWriter& writer_;
@@ -79,6 +100,10 @@ class CheckpointKeeper {
   Checkpoint lastDone_;     // the run after the last page done
   Checkpoint streakStart_;  // the run before the failed streak, if one
   bool inStreak_ = false;   // the last page done failed
+  // The file's checkpoint, kept on a thread of its own; null with a store,
+  // an output that keeps none, or no thread to be had. Last: its thread
+  // uses what is above.
+  std::unique_ptr<PeriodicSave> saver_;
 };
 
 #endif  // BOOKLIST_SRC_RUN_CHECKPOINT_KEEPER_H_

@@ -374,10 +374,17 @@ int harvestRun(const Options& o, RunConsole& console) {
     console.finish();
     endByBrokenPipe();
   }
-  if (result.end == CrawlEnd::kRangeDone ||
-      result.end == CrawlEnd::kEndOfCatalogue ||
-      result.end == CrawlEnd::kCaughtUp) {
-    keeper.runEnded();
+  switch (result.end) {
+    case CrawlEnd::kRangeDone:
+    case CrawlEnd::kEndOfCatalogue:
+    case CrawlEnd::kCaughtUp:
+      keeper.runEnded();
+      break;
+    case CrawlEnd::kStopped:
+      keeper.runStopped();
+      break;
+    case CrawlEnd::kFailingSite:
+      break;  // finishRun takes the checkpoint back before the streak
   }
   return finishRun(result, tally, console, keeper, writer, o.output,
                    o.verbosity == Verbosity::kQuiet);

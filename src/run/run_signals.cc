@@ -1,6 +1,7 @@
 #include "run/run_signals.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace {
 // handler may only write what exists. Two buffers take turns, so the one
 // being filled is never the one a handler may be reading; they are plain
 // arrays, which no destructor frees while a late interrupt may still come.
+// Another thread fills one only inside a NoticeChange, which a handler
+// waits out and lets no other begin after.
 struct InterruptNotice {
   struct Text {
     char bytes[512];
@@ -34,10 +37,32 @@ struct InterruptNotice {
   }
 } interruptNotice;
 
+// Whether a NoticeChange is under way, or a signal is ending the run.
+enum NoticeState : int { kSettled, kChanging, kEnding };
+std::atomic<int> noticeState{kSettled};
+
+// For the handler: the change under way is let finish, and none begins
+// after it. A change that hangs (a file system that does not answer) is
+// waited for 3 s at most.
+void endNoticeChanges() {
+  constexpr int kSteps = 3000;
+  for (int step = 0; step < kSteps; ++step) {
+    int state = kSettled;
+    if (noticeState.compare_exchange_strong(state, kEnding) ||
+        state == kEnding) {
+      return;
+    }
+    const timespec millisecond = {0, 1000000};
+    nanosleep(&millisecond, nullptr);
+  }
+  noticeState.store(kEnding);
+}
+
 void onSignal(int sig) {
   if (handOnInterrupt(sig)) {
     return;
   }
+  endNoticeChanges();
   const InterruptNotice::Text* text = interruptNotice.current.load();
   if (text != nullptr) {
     ssize_t ignored = ::write(STDERR_FILENO, text->bytes, text->size);
@@ -67,6 +92,17 @@ void installSignalHandlers() {
 
 void setInterruptNotice(std::string_view text) {
   interruptNotice.set(text);
+}
+
+NoticeChange::NoticeChange() {
+  int settled = kSettled;
+  began_ = noticeState.compare_exchange_strong(settled, kChanging);
+}
+
+NoticeChange::~NoticeChange() {
+  if (began_) {
+    noticeState.store(kSettled);
+  }
 }
 
 void endByBrokenPipe() {

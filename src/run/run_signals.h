@@ -18,8 +18,28 @@
 void installSignalHandlers();
 
 // The line to print when a signal ends the run from now on. Not from a
-// signal handler; at most 512 bytes are kept.
+// signal handler; at most 512 bytes are kept. On the thread that takes the
+// signals, or inside a NoticeChange, one thread at a time.
 void setInterruptNotice(std::string_view text);
+
+// A change of the checkpoint and of the notice that names it, made on a
+// thread that takes no signals: a signal that comes meanwhile waits until
+// both are made (a few seconds at most), so that the line it prints names
+// the checkpoint on disk; after a signal came, no change begins. Not on the
+// thread that takes the signals, unless an InterruptHold holds them.
+class NoticeChange {
+ public:
+  NoticeChange();
+  ~NoticeChange();
+  NoticeChange(const NoticeChange&) = delete;
+  NoticeChange& operator=(const NoticeChange&) = delete;
+
+  // False when a signal is ending the run: make no change.
+  bool began() const { return began_; }
+
+ private:
+  bool began_;
+};
 
 // The reader of the records went away (`booklist -o - 1 | head -2`): ends
 // the process as the other tools of a pipeline (`seq`, `yes`) end, by
