@@ -393,6 +393,18 @@ def checkpoints_kept(trace, out):
     return kept, syncs
 
 
+def slow_listing_pages(site, pages, seconds):
+    """Listing pages 1 to `pages` answer `seconds` late."""
+    def slow(handler):
+        def answer(request):
+            time.sleep(seconds)
+            return handler(request) if callable(handler) else handler
+        return answer
+    for page in range(1, pages + 1):
+        path = "/page/%d" % page
+        site.route(path, slow(site.server.routed(path)))
+
+
 # The checkpoint is kept on a thread of its own, at most about once a
 # second, and never names a record that is not on disk: a power loss at any
 # moment leaves a checkpoint that --continue goes on from to the same
@@ -407,14 +419,7 @@ def test_checkpoint_is_kept_once_a_second_and_names_only_synced_records(
     assert run_cli(args + ["-o", "whole"], tmp_path,
                    env=direct_site.env()).returncode == 0
 
-    def slow(handler):
-        def answer(request):
-            time.sleep(0.4)
-            return handler(request) if callable(handler) else handler
-        return answer
-    for page in range(1, 7):
-        path = "/page/%d" % page
-        direct_site.route(path, slow(direct_site.server.routed(path)))
+    slow_listing_pages(direct_site, 6, 0.4)
     # The leak check cannot run under ptrace; the rest of the sanitizers
     # can.
     env = clean_env(direct_site.env())
@@ -440,6 +445,35 @@ def test_checkpoint_is_kept_once_a_second_and_names_only_synced_records(
         assert cp["output_length"] <= durable, (cp, durable)
     # One sync of the records a checkpoint, and one at the end.
     assert syncs <= len(pages_kept) + 1
+
+
+# A checkpoint that cannot be kept stops the run with 3 and says why,
+# though it is kept off the harvest's thread: here a folder takes its place
+# after the run's first one.
+def test_checkpoint_that_cannot_be_kept_stops_the_run(direct_site, tmp_path):
+    make_catalogue(direct_site, pages=6)
+    slow_listing_pages(direct_site, 6, 0.4)
+    process = start(["-s", direct_site.root, "-o", "out", "1", "6"], tmp_path,
+                    direct_site.env())
+    checkpoint = tmp_path / "out.checkpoint"
+    deadline = time.monotonic() + 20
+    while not checkpoint.exists() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    checkpoint.unlink()
+    checkpoint.mkdir()
+    (checkpoint / "kept").write_bytes(b"")
+    _, stderr = process.communicate(timeout=60)
+    assert process.returncode == 3
+    lines = stderr.decode().splitlines()
+    assert re.fullmatch(r"booklist: rename out\.checkpoint\.booklist-temporary-"
+                        r"[A-Za-z0-9]{6}: is a directory", lines[0]), lines
+    assert re.fullmatch(r"booklist: \d+ records to out from \d pages in .*",
+                        lines[1]), lines
+    assert len(lines) == 2
+    # The folder stays as it is, and no temporary file is left beside it.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out",
+                                                         "out.checkpoint"]
+    assert [p.name for p in checkpoint.iterdir()] == ["kept"]
 
 
 def test_continue_after_continue_still_gives_the_same_output(direct_site,
