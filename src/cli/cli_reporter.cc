@@ -1,6 +1,5 @@
 #include "cli/cli_reporter.h"
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/signal_free_thread.h"
 #include "base/terminal_text.h"
 #include "base/write_all.h"
 #include "cli/status_line.h"
@@ -61,8 +61,9 @@ CliReporter::CliReporter(int errFd, Verbosity verbosity, int64_t first,
       start_(Clock::now()),
       lastPageEnd_(start_),
       first_(first) {
+  // Without a thread to tick, the line is drawn as the run moves on.
   if (statusLine_) {
-    ticker_ = std::thread([this] { tick(); });
+    (void)startSignalFreeThread(ticker_, [this] { tick(); });
   }
 }
 
@@ -82,11 +83,6 @@ void CliReporter::setNewBooks(int64_t newBooks) {
 
 // The status line's clock: a redraw a second while the line stands.
 void CliReporter::tick() {
-  // Signals are for the thread that runs the harvest, which holds them
-  // back while it writes.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock lock(mutex_);
   while (!stopTicking_) {
     ticked_.wait_for(lock, std::chrono::seconds(1));

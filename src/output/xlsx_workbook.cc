@@ -1,8 +1,6 @@
 #include "output/xlsx_workbook.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -12,11 +10,11 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/bounded_queue.h"
+#include "base/signal_free_thread.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "base/write_all.h"
@@ -176,20 +174,16 @@ Error XlsxWorkbook::begin(const CatalogueHead&) {
 }
 
 Error XlsxWorkbook::startWriter() {
-  try {
-    writer_ = std::thread([this] { writeRows(); });
-  } catch (const std::system_error& e) {
-    return Error("write " + name_ + ": start a thread: " + e.what());
+  // Signals are for the thread that runs the dump.
+  Error err = startSignalFreeThread(writer_, [this] { writeRows(); });
+  if (!err.ok()) {
+    return Error("write " + name_ + ": " + err.text());
   }
   batch_.reserve(kRowsInBatch);
   return Error();
 }
 
 void XlsxWorkbook::writeRows() {
-  // Signals are for the thread that runs the dump.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   lxw_row_t row = 0;
   while (std::optional<RowBatch> batch = queue_.take()) {
     for (const SheetRow& cells : *batch) {

@@ -1,10 +1,8 @@
 #include "run/periodic_save.h"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <system_error>
 #include <utility>
+
+#include "base/signal_free_thread.h"
 
 PeriodicSave::PeriodicSave(Save save, Clock::duration interval,
                            Clock::time_point lastSave)
@@ -15,12 +13,7 @@ PeriodicSave::~PeriodicSave() {
 }
 
 Error PeriodicSave::start() {
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error& e) {
-    return Error(std::string("start a thread: ") + e.what());
-  }
-  return Error();
+  return startSignalFreeThread(thread_, [this] { run(); });
 }
 
 Error PeriodicSave::offer(Checkpoint cp) {
@@ -49,10 +42,6 @@ Error PeriodicSave::stop(Newest newest) {
 }
 
 void PeriodicSave::run() {
-  // Signals are for the thread that runs the harvest.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stop_ != Stop::kNo || newest_; });

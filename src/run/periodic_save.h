@@ -37,7 +37,8 @@ class PeriodicSave {
   PeriodicSave(const PeriodicSave&) = delete;
   PeriodicSave& operator=(const PeriodicSave&) = delete;
 
-  // Starts the thread; an error when none could be had.
+  // Starts the thread, which takes no signals; an error when none could
+  // be had.
   Error start();
 
   // `cp` is the run's newest checkpoint: saved when the last save is an
