@@ -75,24 +75,26 @@ FetchResult FetchAhead::fetch(const std::string& url) {
   // others with it: those are taken in, and their places in the flight
   // filled, before the worker spends its time on this one.
   if (inFlight_ > 0 && plan_.front().state == Slot::State::kDone) {
-    for (TransferEngine::Finished& finished : engine_.wait(milliseconds(0))) {
-      absorb(std::move(finished));
-    }
+    takeIn(milliseconds(0));
   }
   for (;;) {
     dispatch();
     if (plan_.front().state == Slot::State::kDone) {
       break;
     }
-    for (TransferEngine::Finished& finished : engine_.wait(untilNextEvent())) {
-      absorb(std::move(finished));
-    }
+    takeIn(untilNextEvent());
   }
   FetchResult result = std::move(plan_.front().result);
   plan_.pop_front();
   headAsked_ = false;
   dispatch();
   return result;
+}
+
+void FetchAhead::takeIn(milliseconds wait) {
+  for (TransferEngine::Finished& finished : engine_.wait(wait)) {
+    absorb(std::move(finished));
+  }
 }
 
 bool FetchAhead::mayFetch(const std::string& url) const {

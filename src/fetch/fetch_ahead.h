@@ -122,6 +122,8 @@ class FetchAhead {
   size_t firstAllowance() const;
   bool isFailure(const std::string& url, const FetchResult& result) const;
   void dropRestOfPage(size_t index);
+  // Takes in the transfers that end within `wait`.
+  void takeIn(std::chrono::milliseconds wait);
   void absorb(TransferEngine::Finished finished);
   void judge(Slot& slot, FetchResult result);
   void planAfterListing(size_t index);
