@@ -6,7 +6,7 @@
 //
 //   quoteText("a\tb \"c\"");   // "\"a\\tb \\\"c\\\"\""
 //   quoteText("《书名》");      // kept: "\"《书名》\""
-//   singleQuoted("books.db");        // "'books.db'"
+//   singleQuoted("books.db");  // "'books.db'"
 
 #include <string>
 #include <string_view>

@@ -70,22 +70,23 @@ StoreError dumpSite(StoreDb& db, std::string_view site,
     return db.fail(SQLITE_ERROR, "read");
   }
   // The books in order, each with its records in order: the index on
-  // (site_id, place) and the records' key give both, with no sort. A store
-  // of version 1 has no first run.
+  // (site_id, place) and the records' key give both, with no sort. The same
+  // query twice: a store of version 1 has no first run and no decoded
+  // address.
   StatementUse q = db.sql(
       *version == 1
           ? "SELECT b.book_id, b.page, b.titles, r.title_index, r.title_html, "
-            "r.title, r.link, r.code, b.first_seen, 0, NULL FROM books AS b "
-            "LEFT "
-            "JOIN records AS r ON r.site_id = b.site_id AND r.book_id = "
-            "b.book_id WHERE b.site_id = ?1 AND b.titles IS NOT NULL ORDER BY "
-            "b.place, b.book_id, r.title_index, r.way"
+            "r.title, r.link, r.code, b.first_seen, 0, NULL "
+            "FROM books AS b LEFT JOIN records AS r "
+            "ON r.site_id = b.site_id AND r.book_id = b.book_id "
+            "WHERE b.site_id = ?1 AND b.titles IS NOT NULL "
+            "ORDER BY b.place, b.book_id, r.title_index, r.way"
           : "SELECT b.book_id, b.page, b.titles, r.title_index, r.title_html, "
-            "r.title, r.link, r.code, b.first_seen, b.first_run, r.url FROM "
-            "books AS "
-            "b LEFT JOIN records AS r ON r.site_id = b.site_id AND r.book_id = "
-            "b.book_id WHERE b.site_id = ?1 AND b.titles IS NOT NULL ORDER BY "
-            "b.place, b.book_id, r.title_index, r.way");
+            "r.title, r.link, r.code, b.first_seen, b.first_run, r.url "
+            "FROM books AS b LEFT JOIN records AS r "
+            "ON r.site_id = b.site_id AND r.book_id = b.book_id "
+            "WHERE b.site_id = ?1 AND b.titles IS NOT NULL "
+            "ORDER BY b.place, b.book_id, r.title_index, r.way");
   q->bindInt(1, *id.id);
   int64_t before = 0;  // the numbers the books before this one took
   int64_t titles = 0;  // those of this one
